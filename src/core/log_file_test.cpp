@@ -1,0 +1,119 @@
+#include "core/log_file.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace ombrix::log {
+namespace {
+
+using namespace std::chrono;
+
+class RotatingFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ombrix-logfile-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::vector<std::string> backups() {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir))
+      if (e.path().filename() != "main.log") out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::string dir;
+  system_clock::time_point now = sys_days{2026y / 3 / 4} + 5h + 6min + 7s + 89ms;
+  RotatingFile::Clock clock() {
+    return [this] { return now; };
+  }
+};
+
+std::string gunzip(const std::string& path) {
+  gzFile f = gzopen(path.c_str(), "rb");
+  std::string out;
+  char buf[4096];
+  int n;
+  while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  gzclose(f);
+  return out;
+}
+
+TEST_F(RotatingFileTest, BackupNameIsUtcWithMilliseconds) {
+  EXPECT_EQ(RotatingFile::backupName("/x/main.log", now), "/x/main-2026-03-04T05-06-07.089.log");
+}
+
+TEST_F(RotatingFileTest, RotatesAtSizeAndCompresses) {
+  RotationPolicy p;
+  p.maxBytes = 100;
+  auto f = RotatingFile::Open(dir + "/main.log", p, clock());
+  ASSERT_TRUE(f) << f.error().text();
+  std::string line(60, 'a');
+  line += "\n";
+  (*f)->write(line);
+  (*f)->write(line);  // would pass 100 bytes: rotate first
+  auto names = backups();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0], "main-2026-03-04T05-06-07.089.log.gz");
+  EXPECT_EQ(gunzip(dir + "/" + names[0]), line);
+  std::ifstream active(dir + "/main.log");
+  std::string content((std::istreambuf_iterator<char>(active)), {});
+  EXPECT_EQ(content, line);
+}
+
+TEST_F(RotatingFileTest, SixthBackupRemovesTheOldest) {
+  RotationPolicy p;
+  p.maxBytes = 10;
+  auto f = RotatingFile::Open(dir + "/main.log", p, clock());
+  ASSERT_TRUE(f);
+  for (int i = 0; i < 7; ++i) {
+    (*f)->write("0123456789\n");
+    now += 1s;
+  }
+  auto names = backups();
+  ASSERT_EQ(names.size(), 5u);
+  // Six rotations happened (first write never rotates); the oldest went.
+  EXPECT_EQ(names.front(), "main-2026-03-04T05-06-09.089.log.gz");
+  EXPECT_EQ(names.back(), "main-2026-03-04T05-06-13.089.log.gz");
+}
+
+TEST_F(RotatingFileTest, BackupsOlderThanThirtyDaysAreRemoved) {
+  std::ofstream(dir + "/main-2026-01-01T00-00-00.000.log.gz") << "old";
+  std::ofstream(dir + "/main-2026-03-01T00-00-00.000.log.gz") << "recent";
+  std::ofstream(dir + "/unrelated.txt") << "keep";
+  RotationPolicy p;
+  p.maxBytes = 5;
+  auto f = RotatingFile::Open(dir + "/main.log", p, clock());
+  ASSERT_TRUE(f);
+  (*f)->write("hello\n");
+  (*f)->write("again\n");
+  auto names = backups();
+  EXPECT_EQ(names, (std::vector<std::string>{"main-2026-03-01T00-00-00.000.log.gz",
+                                             "main-2026-03-04T05-06-07.089.log.gz", "unrelated.txt"}));
+}
+
+TEST_F(RotatingFileTest, AppendsToAnExistingFileAndCountsItsSize) {
+  std::ofstream(dir + "/main.log") << std::string(90, 'x');
+  RotationPolicy p;
+  p.maxBytes = 100;
+  auto f = RotatingFile::Open(dir + "/main.log", p, clock());
+  ASSERT_TRUE(f);
+  (*f)->write(std::string(20, 'y'));
+  EXPECT_EQ(backups().size(), 1u);
+}
+
+TEST_F(RotatingFileTest, UnopenableFileIsAnError) {
+  auto f = RotatingFile::Open("/proc/nonexistent-dir/main.log");
+  EXPECT_FALSE(f);
+}
+
+}  // namespace
+}  // namespace ombrix::log

@@ -1,0 +1,25 @@
+#pragma once
+// Deployment settings: read once from the environment; nothing else reads these variables.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace ombrix {
+
+struct Settings {
+  std::string apiUrl;
+  std::string webUrl;
+  std::string assetsUrl;
+  std::string homeUrl;
+  std::string probeAddr;
+  std::vector<std::string> extensionIds;
+  // Largest single IPC frame accepted from a peer.
+  std::size_t ipcMaxFrame = 64u << 20;
+};
+
+// Built from the current environment on first use.
+const Settings& settings();
+// The same rules over an explicit lookup, for tests.
+Settings loadSettings(const char* (*getenv)(const char*));
+
+}  // namespace ombrix

@@ -1,0 +1,77 @@
+// Process entry: choose the role, set up logging, hand over.
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app_mode.h"
+#include "core/build_info.h"
+#include "core/log.h"
+#include "core/log_file.h"
+#include "core/paths.h"
+#include "extension.h"
+#include "modes.h"
+
+namespace ombrix {
+namespace {
+
+bool devEnvironment() {
+  const char* env = std::getenv("X_OMBRIX_ENV");
+  return env && std::string_view(env) == "dev";
+}
+
+[[noreturn]] void exitWithError(const Error& err, std::string_view message) {
+  log::error(message, err);
+  std::exit(1);
+}
+
+void startNativeMessaging(bool isSandboxed) {
+  if (auto st = modes::startNativeMessagingHost(isSandboxed); !st)
+    log::error("An error occured in startNativeMessaging", st.error());
+}
+
+int run(int argc, char** argv) {
+  AppMode mode = chooseAppMode(std::getenv("X_OMBRIX_ENV"), std::getenv("X_OMBRIX_APP_MODE"), inTerminal(argc));
+
+  const char* level = std::getenv("LOG_LEVEL");
+  log::setLevel(log::levelFromName(level ? level : ""));
+
+  auto logDir = paths::GetLogDir();
+  if (!logDir) exitWithError(logDir.error(), "Error getting log directory");
+  auto file = log::RotatingFile::Open(*logDir + "/main.log");
+  if (!file) exitWithError(file.error(), "Error configuring log rotation");
+
+  std::vector<std::shared_ptr<log::Output>> outputs{*file};
+  if (devEnvironment()) outputs.push_back(log::standardOutput());
+  log::install(std::move(outputs));
+
+  log::debug("Starting Ombrix Desktop app - App Mode: " + mode);
+
+  if (mode == "cli") {
+    std::vector<std::string> args(argv, argv + argc);
+    if (auto st = modes::startCli(args, kServiceName, kVersion, false); !st)
+      exitWithError(st.error(), "Error starting CLI");
+    return 0;
+  }
+  if (mode == "agent") {
+    std::jthread hook([] {
+      if (auto st = extension::ExecuteExtension({"-install"}); !st)
+        log::error("Error installing extension", st.error());
+    });
+    if (auto st = modes::startAgent(kServiceName, kVersion, false, false); !st)
+      exitWithError(st.error(), "Error starting GUI");
+    return 0;
+  }
+  if (mode == "native-messaging") {
+    startNativeMessaging(false);
+    return 0;
+  }
+  log::error("Unsupported app mode", {{"app-mode", mode}});
+  return 0;
+}
+
+}  // namespace
+}  // namespace ombrix
+
+int main(int argc, char** argv) { return ombrix::run(argc, argv); }
