@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 extern char** environ;
@@ -46,10 +47,8 @@ std::optional<std::string> which(const std::string& program) {
   std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
   while (true) {
     auto colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir;
-    candidate.append("/").append(program);
+    std::string_view dir = rest.substr(0, colon);
+    std::string candidate = (std::filesystem::path(dir.empty() ? "." : dir) / program).string();
     if (::access(candidate.c_str(), X_OK) == 0) {
       struct stat st{};
       if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
@@ -88,7 +87,7 @@ Result<Outcome> run(const std::vector<std::string>& argvIn, const Options& optio
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {
     closeAll();
-    return fail("start " + argv[0] + ": " + std::strerror(rc));
+    return fail(std::string("start ").append(argv[0]).append(": ").append(std::strerror(rc)));
   }
   for (int* childEnd : {&inPipe[0], &outPipe[1], &errPipe[1]})
     if (*childEnd >= 0) ::close(*childEnd), *childEnd = -1;
@@ -149,7 +148,7 @@ Status spawnDetached(const std::vector<std::string>& argvIn) {
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, cargv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return fail("start " + argv[0] + ": " + std::strerror(rc));
+  if (rc != 0) return fail(std::string("start ").append(argv[0]).append(": ").append(std::strerror(rc)));
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
