@@ -1,0 +1,126 @@
+#include "auth/rfc3339.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+namespace ombrix::auth {
+namespace {
+
+using namespace std::chrono;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads exactly n digits at pos; false when any is missing.
+bool digits(std::string_view s, size_t pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  out = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (!isDigit(s[i])) return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view s) : s_(s) {}
+
+  Result<Instant> run() {
+    int year, month, day, hour, minute, second;
+    if (!field(0, 4, year, "year") || !sep(4, '-') || !field(5, 2, month, "month") || !sep(7, '-') ||
+        !field(8, 2, day, "day") || !sep(10, 'T') || !field(11, 2, hour, "hour") || !sep(13, ':') ||
+        !field(14, 2, minute, "minute") || !sep(16, ':') || !field(17, 2, second, "second")) {
+      return bad();
+    }
+    if (month < 1 || month > 12) return bad("month out of range");
+    year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                       std::chrono::day{static_cast<unsigned>(day)}};
+    if (day < 1 || !ymd.ok()) return bad("day out of range");
+    if (hour > 23) return bad("hour out of range");
+    if (minute > 59) return bad("minute out of range");
+    if (second > 59) return bad("second out of range");
+
+    size_t pos = 19;
+    int64_t nanos = 0;
+    if (pos < s_.size() && s_[pos] == '.') {
+      size_t start = ++pos;
+      while (pos < s_.size() && isDigit(s_[pos])) ++pos;
+      size_t n = pos - start;
+      if (n == 0) return bad("missing fractional digits");
+      if (n > 9) return bad("more than nine fractional digits");
+      for (size_t i = start; i < pos; ++i) nanos = nanos * 10 + (s_[i] - '0');
+      for (size_t i = n; i < 9; ++i) nanos *= 10;
+    }
+
+    int64_t offset = 0;
+    if (pos < s_.size() && s_[pos] == 'Z') {
+      ++pos;
+    } else if (pos < s_.size() && (s_[pos] == '+' || s_[pos] == '-')) {
+      int oh, om;
+      if (!digits(s_, pos + 1, 2, oh) || !sep(pos + 3, ':') || !digits(s_, pos + 4, 2, om)) {
+        return bad("invalid time zone offset");
+      }
+      if (oh > 23 || om > 59) return bad("time zone offset out of range");
+      offset = (oh * 3600 + om * 60) * (s_[pos] == '-' ? -1 : 1);
+      pos += 6;
+    } else {
+      return bad("missing time zone");
+    }
+    if (pos != s_.size()) return bad("extra text after time zone");
+
+    // Whole seconds fit in 64 bits for any four-digit year; nanoseconds may not.
+    int64_t secs = static_cast<int64_t>(sys_days(ymd).time_since_epoch().count()) * 86400 + hour * 3600 +
+                   minute * 60 + second - offset;
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;
+    if (secs > kMax) return Instant::max();
+    if (secs < -kMax) return Instant::min();
+    return Instant(nanoseconds(secs * 1'000'000'000 + nanos));
+  }
+
+ private:
+  bool field(size_t pos, size_t n, int& out, const char* name) {
+    if (digits(s_, pos, n, out)) return true;
+    what_ = std::string("invalid ") + name;
+    return false;
+  }
+  bool sep(size_t pos, char c) {
+    if (pos < s_.size() && s_[pos] == c) return true;
+    what_ = std::string("expected '") + c + "' at offset " + std::to_string(pos);
+    return false;
+  }
+  std::unexpected<Error> bad(std::string_view why = {}) {
+    std::string reason = why.empty() ? what_ : std::string(why);
+    return fail("parsing time \"" + std::string(s_) + "\" as RFC 3339: " + reason);
+  }
+
+  std::string_view s_;
+  std::string what_;
+};
+
+}  // namespace
+
+Result<Instant> parseRfc3339(std::string_view text) { return Parser(text).run(); }
+
+std::string formatRfc3339Utc(Instant t) {
+  auto day = floor<days>(t);
+  year_month_day ymd{day};
+  hh_mm_ss<nanoseconds> tod{t - day};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
+                static_cast<int>(tod.seconds().count()));
+  std::string out = buf;
+  int64_t frac = tod.subseconds().count();
+  if (frac != 0) {
+    char f[16];
+    std::snprintf(f, sizeof f, ".%09lld", static_cast<long long>(frac));
+    std::string fs = f;
+    while (fs.back() == '0') fs.pop_back();
+    out += fs;
+  }
+  return out + "Z";
+}
+
+}  // namespace ombrix::auth
