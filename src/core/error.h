@@ -1,5 +1,6 @@
 #pragma once
 // Errors are values: the text is the contract (other processes match it verbatim).
+#include <concepts>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -10,7 +11,10 @@ namespace ombrix {
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string text) : text_(std::move(text)) {}
+  // A template so a braced list of log fields never reads as an error text.
+  template <class S>
+    requires std::convertible_to<S, std::string>
+  explicit Error(S&& text) : text_(std::forward<S>(text)) {}
   const std::string& text() const { return text_; }
   // "context: inner"
   Error wrap(std::string_view context) const { return Error(std::string(context) + ": " + text_); }

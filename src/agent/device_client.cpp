@@ -1,0 +1,19 @@
+#include "agent/device_client.h"
+
+#include "agent/request_timeout.h"
+#include "device/secret_roles.h"
+
+namespace ombrix::agent {
+
+std::shared_ptr<device::Client> newDeviceInfoClient(std::shared_ptr<api::Client> api,
+                                                    std::shared_ptr<auth::Auth> auth,
+                                                    std::shared_ptr<const device::SystemFacts> facts) {
+  auto roles = std::make_shared<device::SecretStoreRoles<auth::Auth>>(std::move(auth));
+  return std::make_shared<device::Client>(
+      [api](const std::string& deviceId) {
+        return api->GetDeviceTrustPrivateKey(api::Context::WithTimeout(RequestTimeout()), deviceId);
+      },
+      roles, roles, std::move(facts));
+}
+
+}  // namespace ombrix::agent

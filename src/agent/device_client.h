@@ -1,0 +1,15 @@
+#pragma once
+// The device-trust client over the agent's control-plane client and secret store.
+#include <memory>
+
+#include "api/client.h"
+#include "auth/auth.h"
+#include "device/client.h"
+
+namespace ombrix::agent {
+
+std::shared_ptr<device::Client> newDeviceInfoClient(std::shared_ptr<api::Client> api,
+                                                    std::shared_ptr<auth::Auth> auth,
+                                                    std::shared_ptr<const device::SystemFacts> facts = nullptr);
+
+}  // namespace ombrix::agent

@@ -1,0 +1,13 @@
+#include "agent/request_timeout.h"
+
+#include <atomic>
+
+namespace ombrix::agent {
+namespace {
+std::atomic<long long> gLimitMs{kDefaultRequestTimeout.count()};
+}
+
+std::chrono::milliseconds RequestTimeout() { return std::chrono::milliseconds(gLimitMs.load()); }
+void SetRequestTimeout(std::chrono::milliseconds limit) { gLimitMs.store(limit.count()); }
+
+}  // namespace ombrix::agent
