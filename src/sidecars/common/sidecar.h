@@ -1,0 +1,31 @@
+#pragma once
+// A local listener the agent runs for one connected resource.
+#include <string_view>
+
+#include "core/error.h"
+
+namespace ombrix::sidecars {
+
+class Sidecar {
+ public:
+  virtual ~Sidecar() = default;
+  // Closes the listener and ends every session; returns once all have ended.
+  virtual Status Stop() = 0;
+};
+
+// TLS config values: anything but the two named ones (the empty string included) verifies.
+inline constexpr std::string_view kTlsDisabled = "disabled";
+inline constexpr std::string_view kTlsInsecureSkipVerify = "insecure-skip-verify";
+
+enum class TlsMode { Disabled, SkipVerify, Verify };
+inline TlsMode tlsModeOf(std::string_view tlsConfig) {
+  if (tlsConfig == kTlsDisabled) return TlsMode::Disabled;
+  if (tlsConfig == kTlsInsecureSkipVerify) return TlsMode::SkipVerify;
+  return TlsMode::Verify;
+}
+
+// Debug config values (PostgreSQL only); anything else is normal operation.
+inline constexpr std::string_view kDebugWireInterpretOnly = "wire-interpret-only";
+inline constexpr std::string_view kDebugTcpOnly = "tcp-only";
+
+}  // namespace ombrix::sidecars

@@ -1,0 +1,310 @@
+#include "sidecars/common/stream.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "sidecars/common/host_port.h"
+
+namespace ombrix::sidecars {
+namespace {
+
+// Error texts are lower case, as everywhere else in the program.
+std::string sysError(std::string_view what, int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return std::string(what) + ": " + text;
+}
+
+bool isIpLiteral(const std::string& host) {
+  in6_addr a6;
+  in_addr a4;
+  return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
+}
+
+SSL_CTX* clientContext(bool verify, int minVersion) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) return nullptr;
+  if (minVersion) SSL_CTX_set_min_proto_version(ctx, minVersion);
+  if (verify) {
+    SSL_CTX_set_default_verify_paths(ctx);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  } else {
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+  }
+  return ctx;
+}
+
+}  // namespace
+
+std::string tlsErrorText() {
+  unsigned long e = ERR_get_error();
+  if (e == 0) return "tls: handshake failed";
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof buf);
+  ERR_clear_error();
+  return std::string("tls: ") + buf;
+}
+
+Stream::Stream(int fd) : fd_(fd) {
+  int flags = ::fcntl(fd_, F_GETFL);
+  ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  int one = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+Stream::~Stream() {
+  if (ssl_) SSL_free(ssl_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::shared_ptr<Stream>> Stream::Dial(std::string_view hostPort, std::chrono::milliseconds timeout) {
+  auto hp = splitHostPort(hostPort);
+  if (!hp) return fail("dial tcp " + std::string(hostPort) + ": " + hp.error().text());
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_family = AF_UNSPEC;
+  addrinfo* res = nullptr;
+  int rc = ::getaddrinfo(hp->host.c_str(), hp->port.c_str(), &hints, &res);
+  if (rc != 0)
+    return fail("dial tcp " + std::string(hostPort) + ": lookup " + hp->host + ": " + gai_strerror(rc));
+  std::string lastError = "no addresses";
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      lastError = sysError("socket", errno);
+      continue;
+    }
+    int r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    if (r != 0 && errno == EINPROGRESS) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLOUT, 0};
+      int n = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+      if (n == 0) {
+        ::close(fd);
+        lastError = "i/o timeout";
+        break;
+      }
+      int err = 0;
+      socklen_t len = sizeof err;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      r = err == 0 ? 0 : -1;
+      errno = err;
+    }
+    if (r == 0) {
+      ::freeaddrinfo(res);
+      return std::make_shared<Stream>(fd);
+    }
+    lastError = sysError("connect", errno);
+    ::close(fd);
+  }
+  ::freeaddrinfo(res);
+  return fail("dial tcp " + std::string(hostPort) + ": " + lastError);
+}
+
+void Stream::SetReadTimeout(std::optional<std::chrono::milliseconds> timeout) {
+  std::lock_guard lock(timeoutMu_);
+  readTimeout_ = timeout;
+}
+
+Status Stream::waitFor(Want want, std::optional<std::chrono::milliseconds> timeout) {
+  pollfd p{fd_, static_cast<short>(want == Want::Read ? POLLIN : POLLOUT), 0};
+  for (;;) {
+    int n = ::poll(&p, 1, timeout ? static_cast<int>(timeout->count()) : -1);
+    if (n > 0) return {};
+    if (n == 0) return fail("i/o timeout");
+    if (errno != EINTR) return fail(sysError("poll", errno));
+  }
+}
+
+Result<std::size_t> Stream::ReadSome(char* buf, std::size_t n) {
+  std::optional<std::chrono::milliseconds> timeout;
+  {
+    std::lock_guard lock(timeoutMu_);
+    timeout = readTimeout_;
+  }
+  for (;;) {
+    if (ssl_) {
+      std::unique_lock lock(sslMu_);
+      ERR_clear_error();
+      int r = SSL_read(ssl_, buf, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
+      if (r > 0) return static_cast<std::size_t>(r);
+      int err = SSL_get_error(ssl_, r);
+      lock.unlock();
+      if (err == SSL_ERROR_ZERO_RETURN) return std::size_t{0};
+      if (err == SSL_ERROR_WANT_READ) {
+        if (auto st = waitFor(Want::Read, timeout); !st) return fail(st.error());
+        continue;
+      }
+      if (err == SSL_ERROR_WANT_WRITE) {
+        if (auto st = waitFor(Want::Write, timeout); !st) return fail(st.error());
+        continue;
+      }
+      // A peer that closes without a TLS close_notify is common; treat it as the end.
+      if (err == SSL_ERROR_SYSCALL && errno == 0) return std::size_t{0};
+      if (err == SSL_ERROR_SSL) {
+        unsigned long e = ERR_peek_error();
+        if (ERR_GET_REASON(e) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+          ERR_clear_error();
+          return std::size_t{0};
+        }
+        return fail(tlsErrorText());
+      }
+      return fail(err == SSL_ERROR_SYSCALL ? sysError("read", errno) : tlsErrorText());
+    }
+    ssize_t r = ::recv(fd_, buf, n, 0);
+    if (r >= 0) return static_cast<std::size_t>(r);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (auto st = waitFor(Want::Read, timeout); !st) return fail(st.error());
+      continue;
+    }
+    return fail(sysError("read", errno));
+  }
+}
+
+Status Stream::ReadFull(char* buf, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    auto r = ReadSome(buf + got, n - got);
+    if (!r) return fail(r.error());
+    if (*r == 0) return fail(got == 0 ? "EOF" : "unexpected EOF");
+    got += *r;
+  }
+  return {};
+}
+
+Status Stream::WriteAll(std::string_view data) {
+  while (!data.empty()) {
+    if (ssl_) {
+      std::unique_lock lock(sslMu_);
+      ERR_clear_error();
+      int r = SSL_write(ssl_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30)));
+      if (r > 0) {
+        data.remove_prefix(static_cast<std::size_t>(r));
+        continue;
+      }
+      int err = SSL_get_error(ssl_, r);
+      lock.unlock();
+      if (err == SSL_ERROR_WANT_WRITE) {
+        if (auto st = waitFor(Want::Write, std::nullopt); !st) return st;
+        continue;
+      }
+      if (err == SSL_ERROR_WANT_READ) {
+        if (auto st = waitFor(Want::Read, std::nullopt); !st) return st;
+        continue;
+      }
+      return fail(err == SSL_ERROR_SYSCALL ? sysError("write", errno) : tlsErrorText());
+    }
+    ssize_t r = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (r >= 0) {
+      data.remove_prefix(static_cast<std::size_t>(r));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (auto st = waitFor(Want::Write, std::nullopt); !st) return st;
+      continue;
+    }
+    return fail(sysError("write", errno));
+  }
+  return {};
+}
+
+Status Stream::handshake(bool client) {
+  std::optional<std::chrono::milliseconds> timeout;
+  {
+    std::lock_guard lock(timeoutMu_);
+    timeout = readTimeout_;
+  }
+  for (;;) {
+    std::unique_lock lock(sslMu_);
+    ERR_clear_error();
+    int r = client ? SSL_connect(ssl_) : SSL_accept(ssl_);
+    if (r == 1) return {};
+    int err = SSL_get_error(ssl_, r);
+    lock.unlock();
+    if (err == SSL_ERROR_WANT_READ) {
+      if (auto st = waitFor(Want::Read, timeout); !st) return st;
+      continue;
+    }
+    if (err == SSL_ERROR_WANT_WRITE) {
+      if (auto st = waitFor(Want::Write, timeout); !st) return st;
+      continue;
+    }
+    if (client) {
+      long v = SSL_get_verify_result(ssl_);
+      if (v != X509_V_OK) return fail(std::string("tls: failed to verify certificate: ") +
+                                       X509_verify_cert_error_string(v));
+    }
+    if (err == SSL_ERROR_SYSCALL) return fail(errno ? sysError("tls handshake", errno) : "EOF");
+    return fail(tlsErrorText());
+  }
+}
+
+Status Stream::StartTlsClient(const TlsClientOptions& options) {
+  SSL_CTX* ctx = clientContext(options.verify, options.minVersion);
+  if (!ctx) return fail(tlsErrorText());
+  ssl_ = SSL_new(ctx);
+  SSL_CTX_free(ctx);
+  if (!ssl_) return fail(tlsErrorText());
+  SSL_set_fd(ssl_, fd_);
+  if (!options.serverName.empty() && !isIpLiteral(options.serverName))
+    SSL_set_tlsext_host_name(ssl_, options.serverName.c_str());
+  if (options.verify) {
+    if (isIpLiteral(options.serverName)) X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), options.serverName.c_str());
+    else SSL_set1_host(ssl_, options.serverName.c_str());
+  }
+  if (auto st = handshake(true); !st) return st;
+  verified_ = options.verify;
+  return {};
+}
+
+Status Stream::StartTlsServer(SSL_CTX* ctx) {
+  ssl_ = SSL_new(ctx);
+  if (!ssl_) return fail(tlsErrorText());
+  SSL_set_fd(ssl_, fd_);
+  return handshake(false);
+}
+
+void Stream::Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+
+void Stream::CloseWrite() {
+  if (ssl_) {
+    std::lock_guard lock(sslMu_);
+    SSL_shutdown(ssl_);
+  }
+  ::shutdown(fd_, SHUT_WR);
+}
+
+std::string Stream::PeerAddress() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+  char host[INET6_ADDRSTRLEN] = {};
+  int port = 0;
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    port = ntohs(a->sin_port);
+  } else if (ss.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+    port = ntohs(a->sin6_port);
+  }
+  return joinHostPort(host, std::to_string(port));
+}
+
+}  // namespace ombrix::sidecars

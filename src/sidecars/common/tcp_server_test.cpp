@@ -1,0 +1,158 @@
+#include "sidecars/common/tcp_server.h"
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <thread>
+
+#include "sidecars/common/host_port.h"
+#include "sidecars/common/relay.h"
+#include "sidecars/common/sidecar.h"
+#include "temp_home.h"
+#include "test_ca.h"
+
+namespace ombrix::sidecars {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<TcpServer> echoServer() {
+  auto s = TcpServer::Listen("localhost:0", "tcp", [](std::shared_ptr<Stream> c, Session&) {
+    char buf[256];
+    for (;;) {
+      auto n = c->ReadSome(buf, sizeof buf);
+      if (!n || *n == 0) return;
+      if (!c->WriteAll({buf, *n})) return;
+    }
+  }, "Failed to accept connection");
+  EXPECT_TRUE(s) << s.error().text();
+  return std::move(*s);
+}
+
+TEST(SidecarValues, TlsConfigValues) {
+  EXPECT_EQ(tlsModeOf("disabled"), TlsMode::Disabled);
+  EXPECT_EQ(tlsModeOf("insecure-skip-verify"), TlsMode::SkipVerify);
+  for (auto v : {"", "Disabled", "INSECURE-SKIP-VERIFY", "verify", "x"}) EXPECT_EQ(tlsModeOf(v), TlsMode::Verify) << v;
+}
+
+TEST(SidecarValues, SplitHostPort) {
+  struct Case {
+    const char* in;
+    const char* host;
+    const char* port;
+  } ok[] = {{"a.b:5432", "a.b", "5432"}, {"[::1]:80", "::1", "80"}, {":80", "", "80"}};
+  for (auto& c : ok) {
+    auto hp = splitHostPort(c.in);
+    ASSERT_TRUE(hp) << c.in;
+    EXPECT_EQ(hp->host, c.host);
+    EXPECT_EQ(hp->port, c.port);
+  }
+  for (auto bad : {"a.b", "::1:80", "[::1]", "[::1]x:80"}) EXPECT_FALSE(splitHostPort(bad)) << bad;
+  EXPECT_EQ(joinHostPort("::1", "80"), "[::1]:80");
+}
+
+TEST(TcpServer, PortTestAndListenConflicts) {
+  auto s = echoServer();
+  EXPECT_FALSE(IsPortOpen(s->port()));
+  auto again = TcpServer::Listen("localhost:" + std::to_string(s->port()), "tcp", {}, "x");
+  EXPECT_FALSE(again);
+  int port = s->port();
+  s->Stop();
+  EXPECT_TRUE(IsPortOpen(port));
+  EXPECT_TRUE(IsPortOpen(port));  // the test itself leaves the port free
+  EXPECT_FALSE(TcpServer::Listen("localhost:99999", "tcp", {}, "x"));
+  EXPECT_FALSE(TcpServer::Listen("localhost:1", "udp", {}, "x"));
+}
+
+TEST(TcpServer, StopEndsSessionsBlockedInReads) {
+  auto s = echoServer();
+  std::vector<std::shared_ptr<Stream>> clients;
+  for (int i = 0; i < 20; ++i) {
+    auto c = Stream::Dial("127.0.0.1:" + std::to_string(s->port()), 2s);
+    ASSERT_TRUE(c) << c.error().text();
+    ASSERT_TRUE((*c)->WriteAll("ping"));
+    char buf[4];
+    ASSERT_TRUE((*c)->ReadFull(buf, 4));
+    clients.push_back(*c);
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  s->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  char b;
+  for (auto& c : clients) EXPECT_EQ(c->ReadSome(&b, 1).value_or(1), 0u);
+}
+
+TEST(TcpServer, DialFailsFastOnClosedPortAndBadAddress) {
+  int port;
+  {
+    auto s = echoServer();
+    port = s->port();
+  }
+  auto r = Stream::Dial("127.0.0.1:" + std::to_string(port), 2s);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("connection refused"), std::string::npos) << r.error().text();
+  EXPECT_FALSE(Stream::Dial("no-port", 1s));
+}
+
+TEST(Stream, TlsVerifiesAgainstTrustedRootsAndName) {
+  testing::TempHome home;
+  auto ca = testing::TestCa::Create(home.home() + "/ca");
+  ::setenv("SSL_CERT_FILE", ca.caCert.c_str(), 1);
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  ASSERT_EQ(SSL_CTX_use_certificate_file(ctx, ca.serverCert.c_str(), SSL_FILETYPE_PEM), 1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey_file(ctx, ca.serverKey.c_str(), SSL_FILETYPE_PEM), 1);
+  auto s = TcpServer::Listen("localhost:0", "tcp", [ctx](std::shared_ptr<Stream> c, Session&) {
+    if (!c->StartTlsServer(ctx)) return;
+    char buf[5];
+    if (c->ReadFull(buf, 5)) (void)c->WriteAll(std::string_view(buf, 5));
+  }, "x");
+  ASSERT_TRUE(s);
+  std::string addr = "127.0.0.1:" + std::to_string((*s)->port());
+  struct Case {
+    bool verify;
+    const char* name;
+    bool ok;
+  } cases[] = {{true, "localhost", true}, {true, "127.0.0.1", true}, {true, "other.example", false},
+               {false, "other.example", true}};
+  for (auto& c : cases) {
+    auto conn = Stream::Dial(addr, 2s);
+    ASSERT_TRUE(conn);
+    auto st = (*conn)->StartTlsClient({c.verify, c.name});
+    EXPECT_EQ(bool(st), c.ok) << c.name << (st ? "" : st.error().text());
+    if (!st) continue;
+    EXPECT_EQ((*conn)->Verified(), c.verify);
+    ASSERT_TRUE((*conn)->WriteAll("hello"));
+    char buf[5];
+    ASSERT_TRUE((*conn)->ReadFull(buf, 5));
+    EXPECT_EQ(std::string(buf, 5), "hello");
+  }
+  ::unsetenv("SSL_CERT_FILE");
+  (*s)->Stop();
+  SSL_CTX_free(ctx);
+}
+
+TEST(Relay, CopiesBothWaysAndEndsWhenOneSideCloses) {
+  auto back = echoServer();
+  auto front = TcpServer::Listen("localhost:0", "tcp", [&](std::shared_ptr<Stream> c, Session& s) {
+    auto remote = Stream::Dial("127.0.0.1:" + std::to_string(back->port()), 2s);
+    if (!remote) return;
+    s.track(*remote);
+    (void)relayBoth(c, *remote);
+  }, "x");
+  ASSERT_TRUE(front);
+  auto c = Stream::Dial("127.0.0.1:" + std::to_string((*front)->port()), 2s);
+  ASSERT_TRUE(c);
+  std::string big(1 << 20, 'x');
+  std::thread w([&] { ASSERT_TRUE((*c)->WriteAll(big)); (*c)->CloseWrite(); });
+  std::string got(big.size(), 0);
+  ASSERT_TRUE((*c)->ReadFull(got.data(), got.size()));
+  w.join();
+  EXPECT_EQ(got, big);
+  char b;
+  EXPECT_EQ((*c)->ReadSome(&b, 1).value_or(1), 0u);
+  (*front)->Stop();
+}
+
+}  // namespace
+}  // namespace ombrix::sidecars
