@@ -10,7 +10,7 @@
 #include "core/log.h"
 #include "core/log_file.h"
 #include "core/paths.h"
-#include "extension.h"
+#include "core/extension.h"
 #include "modes.h"
 
 namespace ombrix {

@@ -54,6 +54,11 @@ Status awsFilesRound(auth::Auth& auth) {
   return {};
 }
 
+// The local proxy of each technology that has one.
+std::map<std::string, ipc::ProxyFactory> proxyFactories(std::shared_ptr<api::Client>, std::shared_ptr<auth::Auth>) {
+  return {};
+}
+
 }  // namespace
 
 Result<std::shared_ptr<api::Client>> getApiClient(std::shared_ptr<auth::Auth> auth, const std::string&) {
@@ -108,8 +113,18 @@ Status Start(const std::string& serviceName, const std::string& version, bool is
 
   nativemessaging::WriteNativeMessagingManifest();
 
-  auto server = ipc::Server::New({api, auth, credClient, telemetry, update, version, isSandboxed, headless,
-                                  api->IsUsingApiKey(), nullptr, nullptr});
+  ipc::ServerDeps deps;
+  deps.apiClient = api;
+  deps.authClient = auth;
+  deps.credClient = credClient;
+  deps.telemetry = telemetry;
+  deps.updateService = update;
+  deps.version = version;
+  deps.isSandboxed = isSandboxed;
+  deps.headless = headless;
+  deps.usingApiKey = api->IsUsingApiKey();
+  deps.proxies = proxyFactories(api, auth);
+  auto server = ipc::Server::New(std::move(deps));
   if (!server) {
     log::error("Error starting RPC server", server.error());
     endProcess(1);

@@ -36,7 +36,9 @@ ListConnectorS3AccessResponse toIpc(const std::vector<api::ConnectorS3Access>& i
 
 Server::Server(ServerDeps deps) : deps_(std::move(deps)), registry_(std::make_shared<Registry>(kServiceName)) {
   if (!deps_.sleep) deps_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  if (!deps_.now) deps_.now = [] { return std::chrono::steady_clock::now(); };
   deviceInfoClient_ = agent::newDeviceInfoClient(deps_.apiClient, deps_.authClient, deps_.facts);
+  connections_ = std::make_unique<ConnectionManager>(deps_.apiClient, deps_.proxies, deps_.configurators);
 }
 
 Server::~Server() { Stop(); }
@@ -72,7 +74,7 @@ void Server::SetQuitHandler(std::function<void()> quit) {
   quit_ = std::move(quit);
 }
 
-Status Server::DisconnectAll() { return {}; }
+Status Server::DisconnectAll() { return connections_->DisconnectAll(); }
 
 Agent Server::GetAgent() const { return {deps_.version, deps_.isSandboxed}; }
 
@@ -140,8 +142,8 @@ Result<Auth> Server::StartAuth() const {
 }
 
 Status Server::ContinueAuth(const std::string& sessionId) const {
-  auto start = std::chrono::steady_clock::now();
-  auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+  auto start = deps_.now();
+  auto elapsed = [&] { return deps_.now() - start; };
   while (elapsed() < kContinueAuthWindow) {
     auto progress = deps_.apiClient->ContinueAuth(requestContext(), sessionId);
     if (!progress) {
@@ -270,6 +272,14 @@ Status Server::registerHandlers() {
   constexpr std::type_identity<Empty> EmptyTag;
   constexpr std::type_identity<std::string> StringTag;
   constexpr std::type_identity<json> JsonTag;
+  auto& cm = *connections_;
+  reg("ListResources", [&cm](const ListResourcesRequest& q) { return cm.ListResources(q); },
+      std::type_identity<ListResourcesRequest>{});
+  reg("GetResource", [&cm](const std::string& n) { return cm.GetResource(n); }, StringTag);
+  reg("ConnectResource", [&cm](const ConnectResourceRequest& q) { return cm.ConnectResource(q); },
+      std::type_identity<ConnectResourceRequest>{});
+  reg("DisconnectResource", [&cm](const std::string& n) { return cm.DisconnectResource(n); }, StringTag);
+  reg("DisconnectAll", [&cm](const Empty&) { return cm.DisconnectAll(); }, EmptyTag);
   reg("GetAgent", [this, ok](const Empty&) { return ok(GetAgent()); }, EmptyTag);
   reg("ListECSContainers", [this](const std::string& id) { return ListECSContainers(id); }, StringTag);
   reg("EvaluatePolicy", [this](const json& in) { return EvaluatePolicy(in); }, JsonTag);

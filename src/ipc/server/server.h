@@ -14,6 +14,7 @@
 #include "credentials/fetchers.h"
 #include "device/client.h"
 #include "ipc/registry.h"
+#include "ipc/server/connections.h"
 #include "ipc/rpc_server.h"
 #include "ipc/types.h"
 
@@ -33,8 +34,12 @@ struct ServerDeps {
   bool usingApiKey = false;
   // Device facts for the device-information client; null means this machine's.
   std::shared_ptr<const device::SystemFacts> facts;
+  // Local proxies by technology ("postgres", "mysql", "mongodb", "http") and client-file editors.
+  std::map<std::string, ProxyFactory> proxies;
+  ClientConfigurators configurators;
   // How ContinueAuth waits between polls; tests shorten it.
   std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 class Server {
@@ -53,6 +58,7 @@ class Server {
   Status DisconnectAll();
 
   std::shared_ptr<Registry> registry() const { return registry_; }
+  ConnectionManager& connections() { return *connections_; }
 
   // Handlers, callable directly in tests.
   Agent GetAgent() const;
@@ -91,6 +97,7 @@ class Server {
 
   ServerDeps deps_;
   std::shared_ptr<device::Client> deviceInfoClient_;
+  std::unique_ptr<ConnectionManager> connections_;
   std::shared_ptr<Registry> registry_;
   std::unique_ptr<RpcServer> rpc_;
   std::mutex quitMu_;

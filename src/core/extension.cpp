@@ -1,4 +1,4 @@
-#include "extension.h"
+#include "core/extension.h"
 
 #include <filesystem>
 #include <string_view>
