@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The main job end to end on this machine: the development control plane, a service
+# behind a "Connector", a headless agent, sign-in, connect, a request through the proxy,
+# the resource list, disconnect. Everything on loopback, in a temporary home.
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=${OMBRIX_BUILD:-$ROOT/build}
+WORK=$(mktemp -d /tmp/ombrix-demo-XXXXXX)
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+step() { printf '\n\033[1;36m== %s\033[0m\n' "$*"; }
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_for() { for _ in $(seq 1 100); do eval "$1" && return 0; sleep 0.1; done; echo "timed out: $1" >&2; return 1; }
+
+export HOME=$WORK/home XDG_RUNTIME_DIR=$WORK/run
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+step "A test CA and a service behind the Connector"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Ombrix Demo CA" \
+  -keyout "$WORK/ca-key.pem" -out "$WORK/ca.pem" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
+  -keyout "$WORK/svc-key.pem" -out "$WORK/svc.csr" 2>/dev/null
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' > "$WORK/san.ext"
+openssl x509 -req -in "$WORK/svc.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca-key.pem" -CAcreateserial -days 2 \
+  -extfile "$WORK/san.ext" -out "$WORK/svc.pem" 2>/dev/null
+export SSL_CERT_FILE=$WORK/ca.pem
+SVC_PORT=$(free_port)
+python3 "$ROOT/tools/demo/echo_service.py" "$SVC_PORT" "$WORK/svc.pem" "$WORK/svc-key.pem" &
+PIDS+=($!)
+wait_for "curl -sf https://localhost:$SVC_PORT/ >/dev/null"
+
+step "The development control plane"
+API_PORT=$(free_port)
+WEB_PORT=$(free_port)
+cat > "$WORK/state.yaml" <<YAML
+users:
+  - {id: usr-demo, org_id: org-demo, username: demo, email: demo@example.com, first_name: Demo, last_name: User}
+database_credentials: {username: demo_db_user, password: demo-db-password, hashed_password: x}
+server_tls_config: verify
+resources:
+  - name: web1
+    technology: http
+    hostname: web1.internal
+    port: 443
+    linked_connectors: [{id: conn-1, name: local-connector, hostname: localhost, listener_port: $SVC_PORT}]
+YAML
+"$BUILD/ombrix-devplane" --state "$WORK/state.yaml" --listen "127.0.0.1:$API_PORT" \
+  --web-listen "127.0.0.1:$WEB_PORT" --auto-approve --cert-dir "$WORK/devplane" &
+PIDS+=($!)
+wait_for "curl -s -o /dev/null http://127.0.0.1:$API_PORT/"
+export OMBRIX_API_URL=http://127.0.0.1:$API_PORT OMBRIX_WEB_URL=https://localhost:$WEB_PORT
+export OMBRIX_ASSETS_URL=http://127.0.0.1:9 OMBRIX_PROBE_ADDR=127.0.0.1:9
+
+step "A headless agent"
+"$BUILD/ombrix" agent --headless >"$WORK/agent.out" 2>&1 &
+PIDS+=($!)
+wait_for "test -S $XDG_RUNTIME_DIR/OmbrixDesktopApp"
+# No desktop browser here: the opener is a no-op and the control plane approves at once.
+mkdir -p "$WORK/bin" && printf '#!/bin/sh\nexit 0\n' > "$WORK/bin/xdg-open" && chmod +x "$WORK/bin/xdg-open"
+export PATH=$WORK/bin:$PATH
+
+step "ombrix auth login --yes"
+"$BUILD/ombrix" auth login --yes
+"$BUILD/ombrix" auth whoami
+
+step "ombrix connect web1"
+"$BUILD/ombrix" connect web1 | tee "$WORK/connect.out"
+PROXY_PORT=$(sed -n 's/.*Listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$WORK/connect.out")
+
+step "curl through the local proxy (the service sees the injected credentials)"
+curl -s "http://127.0.0.1:$PROXY_PORT/hello"
+
+step "ombrix ls -o yaml"
+"$BUILD/ombrix" ls -o yaml
+
+step "ombrix disconnect web1"
+"$BUILD/ombrix" disconnect web1
+"$BUILD/ombrix" auth logout
+printf '\nDemo finished; everything it started is being stopped.\n'
