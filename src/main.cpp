@@ -43,7 +43,8 @@ int run(int argc, char** argv) {
   if (!file) exitWithError(file.error(), "Error configuring log rotation");
 
   std::vector<std::shared_ptr<log::Output>> outputs{*file};
-  if (devEnvironment()) outputs.push_back(log::standardOutput());
+  // Standard output carries the browser's framed replies in native-messaging mode.
+  if (devEnvironment() && mode != "native-messaging") outputs.push_back(log::standardOutput());
   log::install(std::move(outputs));
 
   log::debug("Starting Ombrix Desktop app - App Mode: " + mode);
