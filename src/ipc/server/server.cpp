@@ -5,7 +5,10 @@
 #include "agent/request_timeout.h"
 #include "auth/keys.h"
 #include "core/log.h"
+#include "clientconfig/kubernetes.h"
+#include "clientconfig/ssh.h"
 #include "credentials/aws_files.h"
+#include "credentials/ssh_key_file.h"
 #include "agent/device_client.h"
 #include "ipc/methods.h"
 #include "ipc/transport.h"
@@ -38,7 +41,7 @@ Server::Server(ServerDeps deps) : deps_(std::move(deps)), registry_(std::make_sh
   if (!deps_.sleep) deps_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   if (!deps_.now) deps_.now = [] { return std::chrono::steady_clock::now(); };
   deviceInfoClient_ = agent::newDeviceInfoClient(deps_.apiClient, deps_.authClient, deps_.facts);
-  connections_ = std::make_unique<ConnectionManager>(deps_.apiClient, deps_.proxies, deps_.configurators);
+  connections_ = std::make_unique<ConnectionManager>(deps_.apiClient, deps_.proxies, clientConfigurators());
 }
 
 Server::~Server() { Stop(); }
@@ -259,6 +262,41 @@ std::string Server::getOrgId() const {
 }
 
 GetOrgIdResponse Server::GetOrgId() const { return {getOrgId()}; }
+
+ClientConfigurators Server::clientConfigurators() {
+  namespace kube = clientconfig::kubernetes;
+  ClientConfigurators c;
+  c.checkConfigured = [](const std::string& path, const std::string& host,
+                         const std::string& name) -> Result<KubeContextState> {
+    auto r = kube::CheckConfigured(path, host, name);
+    return KubeContextState{r.Configured, r.IsCurrentContext};
+  };
+  c.configureResource = [](const std::string& path, const std::string& host, const std::string& name) {
+    return kube::ConfigureResource(path, host, name);
+  };
+  c.unconfigureResource = [](const std::string& path, const std::string& host, const std::string& name) {
+    return kube::UnconfigureResource(path, host, name);
+  };
+  c.configureSsh = [this](const api::Resource& resource, const api::Connector& connector,
+                          const ConnectResourceRequest& req) -> Status {
+    auto keyFile = credentials::GetSshPrivateKeyFilePath(deps_.isSandboxed);
+    if (!keyFile) return fail(keyFile.error());
+    auto creds = GetCredentials();
+    if (!creds) return fail(creds.error());
+    clientconfig::ssh::SSHConfigEntry entry{req.ResourceName,
+                                            connector.Hostname,
+                                            std::to_string(connector.ListenerPort),
+                                            creds->Username,
+                                            *keyFile,
+                                            resource.Hostname,
+                                            resource.Provider,
+                                            req.ECSTaskArn,
+                                            req.ECSContainerName,
+                                            req.ECSRuntimeID};
+    return clientconfig::ssh::ConfigureSSH(getOrgId(), entry);
+  };
+  return c;
+}
 
 Status Server::registerHandlers() {
   using nlohmann::json;

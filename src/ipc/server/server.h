@@ -36,7 +36,6 @@ struct ServerDeps {
   std::shared_ptr<const device::SystemFacts> facts;
   // Local proxies by technology ("postgres", "mysql", "mongodb", "http") and client-file editors.
   std::map<std::string, ProxyFactory> proxies;
-  ClientConfigurators configurators;
   // How ContinueAuth waits between polls; tests shorten it.
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<std::chrono::steady_clock::time_point()> now;
@@ -94,6 +93,7 @@ class Server {
   Status registerHandlers();
   api::Context requestContext() const;
   std::string getOrgId() const;
+  ClientConfigurators clientConfigurators();
 
   ServerDeps deps_;
   std::shared_ptr<device::Client> deviceInfoClient_;
