@@ -1,18 +1,21 @@
 #include "modes.h"
 
 #include "agent/agent.h"
+#include "nativemessaging/host.h"
+#include "cli/start.h"
 
 namespace ombrix::modes {
 
-// Roles not built into this executable yet fail clearly rather than doing nothing.
-Status startCli(const std::vector<std::string>&, const std::string&, const std::string&, bool) {
-  return fail("the command line is not available in this build");
+Status startCli(const std::vector<std::string>& args, const std::string& serviceName, const std::string& version,
+                bool isSandboxed) {
+  return cli::Start(args, serviceName, version, isSandboxed);
 }
 
 Status startAgent(const std::string& serviceName, const std::string& version, bool isSandboxed, bool headless) {
   return agent::Start(serviceName, version, isSandboxed, headless);
 }
 
-Status startNativeMessagingHost(bool) { return fail("the native-messaging host is not available in this build"); }
+// Roles not built into this executable yet fail clearly rather than doing nothing.
+Status startNativeMessagingHost(bool isSandboxed) { return nativemessaging::Start(isSandboxed); }
 
 }  // namespace ombrix::modes

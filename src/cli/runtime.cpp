@@ -1,0 +1,32 @@
+#include "cli/runtime.h"
+
+#include <iostream>
+#include <thread>
+
+#include "agent/agent.h"
+#include "cli/cli.h"
+#include "core/settings.h"
+
+namespace ombrix::cli {
+
+Runtime systemRuntime(const std::string& service, const std::string& version, bool isSandboxed) {
+  Runtime rt;
+  rt.service = service;
+  rt.version = version;
+  rt.isSandboxed = isSandboxed;
+  rt.out = &std::cout;
+  rt.err = &std::cerr;
+  rt.prompt = std::make_shared<TerminalPrompt>();
+  rt.clipboard = std::make_shared<SystemClipboard>();
+  rt.browser = std::make_shared<api::XdgOpener>();
+  rt.webUrl = settings().webUrl;
+  rt.now = [] { return std::chrono::steady_clock::now(); };
+  rt.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  rt.openCli = [service, version, isSandboxed] { return newCli(service, version, isSandboxed); };
+  rt.runAgent = [service, version, isSandboxed](bool headless) {
+    return agent::Start(service, version, isSandboxed, headless);
+  };
+  return rt;
+}
+
+}  // namespace ombrix::cli

@@ -1,0 +1,15 @@
+#pragma once
+// The command line of the executable.
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace ombrix::cli {
+
+// args: the full process argument vector, program name first. Returns the failure of the command
+// that ran; an exit-coded failure ends the process here with its own status.
+Status Start(const std::vector<std::string>& args, const std::string& service, const std::string& version,
+             bool isSandboxed);
+
+}  // namespace ombrix::cli

@@ -1,0 +1,73 @@
+#pragma once
+// Test-only: the real programs a command-line session needs, each in the test's own home:
+// the development control plane, the agent, fake desktop tools, and one command at a time.
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "temp_home.h"
+
+namespace ombrix::e2e {
+
+// A program left running; stopped with SIGTERM when dropped.
+class Background {
+ public:
+  // Output (stdout and stderr) goes to outputFile.
+  Background(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& outputFile);
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  // SIGTERM, then the exit status (-1 when killed by a signal or never started).
+  int stop();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct CommandRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// One temporary home with a control plane, fake desktop tools on PATH and, once started,
+// an agent; commands run as a user would type them.
+class Session {
+ public:
+  Session();
+  ~Session();
+
+  // Empty when the control plane did not come up.
+  const std::string& apiUrl() const { return api_; }
+  const std::string& webUrl() const { return web_; }
+
+  // Starts `ombrix agent` with the given flags and waits until its socket answers.
+  bool startAgent(const std::vector<std::string>& flags, const std::vector<std::string>& extraEnv = {});
+  int stopAgent();
+
+  // Empty ~/.aws/credentials and ~/.aws/config, as the AWS tools leave them.
+  void addAwsCredentialsFile();
+
+  CommandRun ombrix(const std::vector<std::string>& args, const std::string* input = nullptr);
+
+  // What the fake browser opener and clipboard tool received ("" when never run).
+  std::string browserOpened() const;
+  std::string clipboardText() const;
+  // The process log of this home.
+  std::string log() const;
+
+  // For commands, and for the agent.
+  std::vector<std::string> env() const;
+  std::vector<std::string> agentEnv() const;
+
+ private:
+  testing::TempHome home_;
+  std::string dir_, bin_, api_, web_;
+  std::unique_ptr<Background> devplane_, agent_;
+};
+
+}  // namespace ombrix::e2e
