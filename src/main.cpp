@@ -1,4 +1,5 @@
 // Process entry: choose the role, set up logging, hand over.
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -32,6 +33,8 @@ void startNativeMessaging(bool isSandboxed) {
 }
 
 int run(int argc, char** argv) {
+  // A peer that goes away mid-write is an error value at the call, never the end of the process.
+  std::signal(SIGPIPE, SIG_IGN);
   AppMode mode = chooseAppMode(std::getenv("X_OMBRIX_ENV"), std::getenv("X_OMBRIX_APP_MODE"), inTerminal(argc));
 
   const char* level = std::getenv("LOG_LEVEL");

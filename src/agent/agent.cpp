@@ -21,6 +21,10 @@
 #include "credentials/roles.h"
 #include "ipc/server/server.h"
 #include "nativemessaging/manifest.h"
+#include "sidecars/http/server.h"
+#include "sidecars/mongodb/proxy/server.h"
+#include "sidecars/mysql/server.h"
+#include "sidecars/postgres/server.h"
 
 namespace ombrix::agent {
 namespace {
@@ -55,8 +59,30 @@ Status awsFilesRound(auth::Auth& auth) {
 }
 
 // The local proxy of each technology that has one.
-std::map<std::string, ipc::ProxyFactory> proxyFactories(std::shared_ptr<api::Client>, std::shared_ptr<auth::Auth>) {
-  return {};
+std::map<std::string, ipc::ProxyFactory> proxyFactories(std::shared_ptr<api::Client> api,
+                                                        std::shared_ptr<auth::Auth> auth) {
+  return {
+      {"postgres",
+       [api, auth](const ipc::ProxyRequest& p) {
+         return sidecars::postgres::NewServer(p.listenAddress, p.network, p.remoteHost, p.tlsConfig, api,
+                                              p.debugConfig, auth, p.smartRouting, p.resourceName);
+       }},
+      {"mysql",
+       [api, auth](const ipc::ProxyRequest& p) {
+         return sidecars::mysql::NewServer(p.listenAddress, p.network, p.remoteHost, p.tlsConfig, api, auth,
+                                           p.resourceName);
+       }},
+      {"mongodb",
+       [api, auth](const ipc::ProxyRequest& p) {
+         return sidecars::mongodb::NewServer(p.listenAddress, p.network, p.remoteHost, p.tlsConfig, api, auth,
+                                             p.smartRouting, p.resourceName);
+       }},
+      {"http",
+       [api, auth](const ipc::ProxyRequest& p) {
+         return sidecars::http::NewServer(p.listenAddress, p.network, p.remoteHost, p.tlsConfig, api, auth,
+                                          p.smartRouting, p.resourceName);
+       }},
+  };
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "core/process.h"
+
 extern char** environ;
 
 namespace ombrix::api {
@@ -23,7 +25,8 @@ Status XdgOpener::Open(const std::string& url) {
   std::string prog = "xdg-open";
   char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+  process::ChildAttributes attr;
+  int rc = posix_spawnp(&pid, "xdg-open", &actions, attr.get(), argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(std::string("xdg-open: ") + std::strerror(rc));
 

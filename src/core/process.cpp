@@ -41,6 +41,17 @@ std::vector<char*> cstrings(std::vector<std::string>& v) {
 
 }  // namespace
 
+ChildAttributes::ChildAttributes() {
+  posix_spawnattr_init(&attr_);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr_, &defaults);
+  posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF);
+}
+
+ChildAttributes::~ChildAttributes() { posix_spawnattr_destroy(&attr_); }
+
 std::optional<std::string> which(const std::string& program) {
   if (program.find('/') != std::string::npos) return program;
   const char* path = std::getenv("PATH");
@@ -68,8 +79,8 @@ Result<Outcome> run(const std::vector<std::string>& argvIn, const Options& optio
         if (p[i] >= 0) ::close(p[i]), p[i] = -1;
   };
   if ((options.stdinData && ::pipe2(inPipe, O_CLOEXEC) != 0) ||
-      (options.captureStdout && ::pipe2(outPipe, O_CLOEXEC) != 0) ||
-      (options.captureStderr && ::pipe2(errPipe, O_CLOEXEC) != 0)) {
+      (options.captureStdout && !options.discardOutput && ::pipe2(outPipe, O_CLOEXEC) != 0) ||
+      (options.captureStderr && !options.discardOutput && ::pipe2(errPipe, O_CLOEXEC) != 0)) {
     closeAll();
     return fail(std::string("pipe: ") + std::strerror(errno));
   }
@@ -77,13 +88,19 @@ Result<Outcome> run(const std::vector<std::string>& argvIn, const Options& optio
   posix_spawn_file_actions_init(&fa);
   if (options.stdinData) posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
   else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (options.captureStdout) posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-  if (options.captureStderr) posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  if (options.discardOutput) {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  } else {
+    if (options.captureStdout) posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+    if (options.captureStderr) posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  }
 
   std::vector<std::string> argv = argvIn, env = mergedEnv(options.env);
   auto cargv = cstrings(argv), cenv = cstrings(env);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, cargv.data(), cenv.data());
+  ChildAttributes attr;
+  int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, attr.get(), cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {
     closeAll();
@@ -146,7 +163,8 @@ Status spawnDetached(const std::vector<std::string>& argvIn) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, cargv.data(), environ);
+  ChildAttributes attr;
+  int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, attr.get(), cargv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return fail(std::string("start ").append(argv[0]).append(": ").append(std::strerror(rc)));
   std::thread([pid] {

@@ -1,5 +1,7 @@
 #pragma once
 // Child programs run from an argument vector, never through a shell.
+#include <spawn.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@ struct Options {
   std::optional<std::string> stdinData;  // nullopt: /dev/null
   bool captureStdout = true;
   bool captureStderr = false;  // otherwise inherited
+  // Standard output and error go to /dev/null (tools that leave a helper process behind).
+  bool discardOutput = false;
 };
 
 struct Outcome {
@@ -26,6 +30,20 @@ struct Outcome {
 Result<Outcome> run(const std::vector<std::string>& argv, const Options& options = {});
 // Starts argv[0] without waiting (opener programs); the child is reaped in the background.
 Status spawnDetached(const std::vector<std::string>& argv);
+// Spawn attributes that give a child the default action for the signals this process
+// ignores (SIGPIPE): a child must not inherit our choices.
+class ChildAttributes {
+ public:
+  ChildAttributes();
+  ~ChildAttributes();
+  ChildAttributes(const ChildAttributes&) = delete;
+  ChildAttributes& operator=(const ChildAttributes&) = delete;
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
 // Full path of a program found in PATH, or nullopt.
 std::optional<std::string> which(const std::string& program);
 

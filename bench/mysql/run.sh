@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# MySQL sidecar benchmark: sysbench oltp_read_only (server-side prepared statements) and the
+# latency of repeated connects (p50, p99), through the sidecar and straight to MariaDB, with
+# the ratios. MariaDB, with a test-CA certificate, runs on loopback in a temporary folder; the
+# sidecar verifies it as in production.
+#
+#   bench/mysql/run.sh [build-dir]        (default: build-mysql next to this repository)
+# Settings (environment): DURATION (seconds per sysbench run, 10), THREADS (4), TABLE_SIZE
+# (10000), CONNECTS (connects timed per path, 30), CONNECT_PAUSE (seconds between connects
+# through the sidecar, 0), PROXY_LOG_LEVEL (info).
+#
+# Each sidecar session has its own 6144-bit key. Keys are made ahead by one background thread
+# (three kept ready); connects faster than that thread outrun it and then pay for a key of
+# their own. CONNECT_PAUSE spaces the connects to measure the steady state instead of a burst.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="${1:-$root/build-mysql}"
+proxy_bin="$build/src/sidecars/mysql/ombrix_mysql_bench_server"
+DURATION="${DURATION:-10}"
+THREADS="${THREADS:-4}"
+TABLE_SIZE="${TABLE_SIZE:-10000}"
+CONNECTS="${CONNECTS:-30}"
+CONNECT_PAUSE="${CONNECT_PAUSE:-0}"
+PROXY_LOG_LEVEL="${PROXY_LOG_LEVEL:-info}"
+
+for tool in sysbench mariadbd mariadb-install-db mariadb openssl python3; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool (./run deps installs it)" >&2; exit 1; }
+done
+if [[ ! -f "$build/build.ninja" ]]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" -j2 --target ombrix_mysql_bench_server >/dev/null
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() {
+  for _ in $(seq 600); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  return 1
+}
+
+dir="$(mktemp -d /tmp/ombrix-mysql-bench-XXXXXX)"
+chmod 0755 "$dir"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+# A CA and a certificate for 127.0.0.1 so the sidecar runs in its verifying mode.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=bench-ca -keyout "$dir/ca-key.pem" \
+  -out "$dir/ca.pem" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout "$dir/server-key.pem" -out "$dir/server.csr" 2>/dev/null
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' > "$dir/ext.cnf"
+openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca-key.pem" -CAcreateserial -days 2 \
+  -extfile "$dir/ext.cnf" -out "$dir/server.pem" 2>/dev/null
+
+user_args=()
+if [[ $EUID -eq 0 ]]; then
+  user_args=(--user=mysql)
+  chown -R mysql:mysql "$dir"
+fi
+db_port="$(free_port)"
+mariadb-install-db --no-defaults "${user_args[@]}" --datadir="$dir/data" --auth-root-authentication-method=normal \
+  --skip-test-db >"$dir/install.log" 2>&1
+mariadbd --no-defaults "${user_args[@]}" --datadir="$dir/data" --socket="$dir/sock" --port="$db_port" \
+  --bind-address=127.0.0.1 --pid-file="$dir/pid" --log-error="$dir/error.log" --skip-name-resolve \
+  --skip-log-bin --ssl-cert="$dir/server.pem" --ssl-key="$dir/server-key.pem" --max-connections=500 &
+pids+=($!)
+wait_port "$db_port"
+root_sql() { mariadb --no-defaults -S "$dir/sock" -u root -e "$1"; }
+for _ in $(seq 100); do root_sql "select 1" >/dev/null 2>&1 && break; sleep 0.1; done
+root_sql "DELETE FROM mysql.global_priv WHERE User=''; FLUSH PRIVILEGES;
+  CREATE USER 'sb'@'%' IDENTIFIED BY 'sb-pw'; CREATE USER 'sb'@'localhost' IDENTIFIED BY 'sb-pw';
+  GRANT ALL ON *.* TO 'sb'@'%'; GRANT ALL ON *.* TO 'sb'@'localhost'; CREATE DATABASE sbtest;"
+
+proxy_port="$(free_port)"
+SSL_CERT_FILE="$dir/ca.pem" OMBRIX_BENCH_DB_USER=sb OMBRIX_BENCH_DB_PASSWORD=sb-pw LOG_LEVEL="$PROXY_LOG_LEVEL" \
+  "$proxy_bin" "127.0.0.1:$proxy_port" "127.0.0.1:$db_port" "" >"$dir/proxy.out" 2>"$dir/proxy.log" &
+pids+=($!)
+wait_port "$proxy_port"
+
+common=(--db-driver=mysql --mysql-host=127.0.0.1 --mysql-db=sbtest --tables=1 --table-size="$TABLE_SIZE")
+echo "preparing sbtest ($TABLE_SIZE rows)..."
+sysbench oltp_read_only "${common[@]}" --mysql-port="$db_port" --mysql-user=sb --mysql-password=sb-pw \
+  prepare >/dev/null
+
+# The first key of a fresh sidecar is made on the spot; let the background thread fill up first.
+echo "waiting for the sidecar's key pool to fill..."
+sleep "${POOL_WARMUP:-40}"
+
+run_oltp() {  # port user password -> transactions per second
+  sysbench oltp_read_only "${common[@]}" --mysql-port="$1" --mysql-user="$2" --mysql-password="$3" \
+    --threads="$THREADS" --time="$DURATION" --db-ps-mode=auto --report-interval=0 run |
+    awk '/transactions:/ { gsub(/[()]/, "", $3); print $3 }'
+}
+echo "sysbench oltp_read_only, $THREADS threads, ${DURATION}s each"
+direct_tps="$(run_oltp "$db_port" sb sb-pw)"
+proxy_tps="$(run_oltp "$proxy_port" anyone "")"
+
+connect_times() {  # port user password pause -> one latency in ms per line
+  for _ in $(seq "$CONNECTS"); do
+    local t0 t1
+    t0=$(date +%s%N)
+    if [[ -n "$3" ]]; then
+      mariadb --no-defaults -h 127.0.0.1 -P "$1" -u "$2" -p"$3" -e 'select 1' >/dev/null
+    else
+      mariadb --no-defaults -h 127.0.0.1 -P "$1" -u "$2" -e 'select 1' >/dev/null
+    fi
+    t1=$(date +%s%N)
+    echo $(((t1 - t0) / 1000))
+    sleep "$4"
+  done
+}
+percentiles() { sort -n | awk '{ v[NR] = $1 } END {
+  p50 = v[int((NR - 1) * 0.50) + 1]; p99 = v[int((NR - 1) * 0.99) + 1]; printf "%.1f %.1f\n", p50 / 1000, p99 / 1000 }'; }
+echo "connect + select 1 + quit, $CONNECTS times per path (mariadb client)"
+read -r direct_p50 direct_p99 < <(connect_times "$db_port" sb sb-pw 0 | percentiles)
+read -r proxy_p50 proxy_p99 < <(connect_times "$proxy_port" anyone "" "$CONNECT_PAUSE" | percentiles)
+
+ratio() { python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print(f'{a / b:.2f}' if b else 'n/a')" "$1" "$2"; }
+printf '\n%-28s %12s %12s %8s\n' "" "direct" "sidecar" "ratio"
+printf '%-28s %12s %12s %8s\n' "oltp_read_only tps" "$direct_tps" "$proxy_tps" "$(ratio "$proxy_tps" "$direct_tps")"
+printf '%-28s %12s %12s %8s\n' "connect p50 (ms)" "$direct_p50" "$proxy_p50" "$(ratio "$proxy_p50" "$direct_p50")"
+printf '%-28s %12s %12s %8s\n' "connect p99 (ms)" "$direct_p99" "$proxy_p99" "$(ratio "$proxy_p99" "$direct_p99")"

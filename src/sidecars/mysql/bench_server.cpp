@@ -1,0 +1,37 @@
+// Runs one MySQL sidecar until SIGTERM or SIGINT, for benchmarks and manual runs.
+// Usage: ombrix_mysql_bench_server <listen host:port> <connector host:port> <tls config>
+// The data-store login comes from OMBRIX_BENCH_DB_USER and OMBRIX_BENCH_DB_PASSWORD.
+#include <cstdio>
+#include <cstdlib>
+
+#include "auth/auth.h"
+#include "core/log.h"
+#include "core/signals.h"
+#include "sidecars/mysql/cert_pool.h"
+#include "sidecars/mysql/server.h"
+
+using namespace ombrix;
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s <listen host:port> <connector host:port> <tls config>\n", argv[0]);
+    return 2;
+  }
+  if (const char* level = std::getenv("LOG_LEVEL")) log::setLevel(log::levelFromName(level));
+  signals::catchTermination();
+  auto store = std::make_shared<auth::Auth>("ombrix-bench", true);
+  const char* user = std::getenv("OMBRIX_BENCH_DB_USER");
+  const char* password = std::getenv("OMBRIX_BENCH_DB_PASSWORD");
+  (void)store->SetSecret(auth::keys::DBUsername, user ? user : "");
+  (void)store->SetSecret(auth::keys::DBPassword, password ? password : "");
+  auto server = sidecars::mysql::NewServer(argv[1], "tcp", argv[2], argv[3], nullptr, store, "bench");
+  if (!server) {
+    std::fprintf(stderr, "%s\n", server.error().text().c_str());
+    return 1;
+  }
+  std::printf("listening\n");
+  std::fflush(stdout);
+  signals::waitTermination();
+  (void)(*server)->Stop();
+  return 0;
+}

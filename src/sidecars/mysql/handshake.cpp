@@ -1,0 +1,218 @@
+// The connection phase: greeting, optional switch to TLS, handshake response, authentication.
+#include <openssl/ssl.h>
+
+#include "sidecars/common/host_port.h"
+#include "sidecars/mysql/auth_scramble.h"
+#include "sidecars/mysql/codec.h"
+#include "sidecars/mysql/packets.h"
+#include "sidecars/mysql/server_conn.h"
+
+namespace ombrix::sidecars::mysql {
+namespace {
+
+constexpr std::uint32_t kServerCapabilities =
+    CAP_LONG_PASSWORD | CAP_FOUND_ROWS | CAP_LONG_FLAG | CAP_CONNECT_WITH_DB | CAP_PROTOCOL_41 |
+    CAP_INTERACTIVE | CAP_SSL | CAP_TRANSACTIONS | CAP_SECURE_CONNECTION | CAP_MULTI_STATEMENTS |
+    CAP_MULTI_RESULTS | CAP_PS_MULTI_RESULTS | CAP_PLUGIN_AUTH | CAP_CONNECT_ATTRS |
+    CAP_PLUGIN_AUTH_LENENC_CLIENT_DATA | CAP_DEPRECATE_EOF;
+
+// Unauthenticated clients get far less room than the command phase.
+constexpr std::size_t kHandshakeMaxPayload = 64 * 1024;
+constexpr std::size_t kCommandMaxPayload = 64u << 20;
+
+const SqlError kBadHandshake{1043, "08S01", "Bad handshake"};
+
+// Clients send an empty password as no bytes or as one NUL.
+bool isEmptyAnswer(std::string_view data) { return data.empty() || data == std::string_view("\0", 1); }
+
+}  // namespace
+
+ServerConn::ServerConn(std::shared_ptr<Stream> stream, const ServerConfig& config, AuthHandler& auth,
+                       CommandHandler& commands, std::uint32_t connectionId)
+    : conn_(std::move(stream)), config_(config), auth_(auth), commands_(commands), connectionId_(connectionId) {}
+
+std::expected<std::unique_ptr<ServerConn>, HandshakeError> ServerConn::Create(std::shared_ptr<Stream> stream,
+                                                                              const ServerConfig& config,
+                                                                              AuthHandler& auth,
+                                                                              CommandHandler& commands,
+                                                                              std::uint32_t connectionId) {
+  std::unique_ptr<ServerConn> c(new ServerConn(std::move(stream), config, auth, commands, connectionId));
+  if (auto r = c->handshake(); !r) return std::unexpected(r.error());
+  return c;
+}
+
+std::string ServerConn::remoteHost() const {
+  auto hp = splitHostPort(conn_.streamPtr()->PeerAddress());
+  return hp ? hp->host : std::string();
+}
+
+std::expected<void, HandshakeError> ServerConn::sendError(const SqlError& err) {
+  (void)writeErr(err);
+  (void)conn_.Flush();
+  return std::unexpected(HandshakeError{Error(err.text()), err});
+}
+
+std::expected<void, HandshakeError> ServerConn::handshake() {
+  conn_.SetMaxPayload(kHandshakeMaxPayload);
+  scramble_ = newScramble();
+  std::uint32_t caps = kServerCapabilities;
+  if (!config_.tls) caps &= ~CAP_SSL;
+
+  std::string greeting;
+  Writer(greeting)
+      .u8(10)
+      .nulStr(config_.version)
+      .u32(connectionId_)
+      .bytes(std::string_view(scramble_).substr(0, 8))
+      .u8(0)
+      .u16(caps & 0xffff)
+      .u8(config_.collation & 0xff)
+      .u16(status_)
+      .u16(caps >> 16)
+      .u8(static_cast<std::uint8_t>(scramble_.size() + 1))
+      .zeros(10)
+      .bytes(std::string_view(scramble_).substr(8))
+      .u8(0)
+      .nulStr(config_.defaultAuthPlugin);
+  auto ioFail = [](const Error& e) { return std::unexpected(HandshakeError{e, std::nullopt}); };
+  if (auto st = conn_.WritePacket(greeting); !st) return ioFail(st.error());
+  if (auto st = conn_.Flush(); !st) return ioFail(st.error());
+
+  auto readResponse = [&]() -> std::expected<std::string, HandshakeError> {
+    auto p = conn_.ReadPacket();
+    if (p) return std::move(*p);
+    if (conn_.lastFailure() == PacketConn::Failure::Io) return std::unexpected(HandshakeError{p.error(), std::nullopt});
+    (void)sendError(kBadHandshake);
+    return std::unexpected(HandshakeError{p.error(), kBadHandshake});
+  };
+
+  auto packet = readResponse();
+  if (!packet) return std::unexpected(packet.error());
+  Reader r(*packet);
+  auto clientCaps = r.u32();
+  if (!clientCaps || !(*clientCaps & CAP_PROTOCOL_41)) return sendError(kBadHandshake);
+
+  // An SSL request is the first 32 bytes of a handshake response, sent alone.
+  if ((*clientCaps & CAP_SSL) && packet->size() == 32) {
+    if (!config_.tls) return sendError(kBadHandshake);
+    if (auto st = conn_.stream().StartTlsServer(config_.tls.get()); !st) return ioFail(st.error());
+    packet = readResponse();
+    if (!packet) return std::unexpected(packet.error());
+    r = Reader(*packet);
+    clientCaps = r.u32();
+    if (!clientCaps || !(*clientCaps & CAP_PROTOCOL_41)) return sendError(kBadHandshake);
+  }
+  std::uint32_t cc = *clientCaps;
+  auto maxPacket = r.u32();
+  auto charset = r.u8();
+  auto filler = r.bytes(23);
+  auto user = r.nulStr();
+  if (!maxPacket || !charset || !filler || !user) return sendError(kBadHandshake);
+
+  std::optional<std::string_view> authData;
+  if (cc & CAP_PLUGIN_AUTH_LENENC_CLIENT_DATA) {
+    authData = r.lenencStr();
+  } else if (cc & CAP_SECURE_CONNECTION) {
+    auto n = r.u8();
+    if (n) authData = r.bytes(*n);
+  } else {
+    authData = r.nulStr();
+  }
+  if (!authData) return sendError(kBadHandshake);
+
+  std::string database;
+  if ((cc & CAP_CONNECT_WITH_DB) && !r.empty()) {
+    auto db = r.nulStr();
+    if (!db) return sendError(kBadHandshake);
+    database = *db;
+  }
+  std::string plugin;
+  if ((cc & CAP_PLUGIN_AUTH) && !r.empty()) {
+    auto p = r.nulStr();
+    if (!p) return sendError(kBadHandshake);
+    plugin = *p;
+  }
+  // Connection attributes are not used; the rest of the packet is ignored.
+
+  capabilities_ = cc & caps;
+  user_ = *user;
+  if (!database.empty()) {
+    if (auto st = commands_.UseDB(database); !st) return sendError(st.error());
+    database_ = database;
+  }
+  return authenticate(std::move(plugin), std::string(*authData));
+}
+
+std::expected<void, HandshakeError> ServerConn::authenticate(std::string plugin, std::string authData) {
+  auto ioFail = [](const Error& e) { return std::unexpected(HandshakeError{e, std::nullopt}); };
+  auto deny = [&](bool usedPassword) {
+    SqlError err{1045, "28000",
+                 "Access denied for user '" + user_ + "'@'" + remoteHost() + "' (using password: " +
+                     (usedPassword ? "YES" : "NO") + ")"};
+    auth_.OnAuthFailure(*this, err);
+    return sendError(err);
+  };
+  auto write = [&](std::string_view payload) -> Status {
+    if (auto st = conn_.WritePacket(payload); !st) return st;
+    return conn_.Flush();
+  };
+
+  auto cred = auth_.GetCredential(user_);
+  if (!cred) return sendError(cred.error());
+  if (!*cred) return deny(!isEmptyAnswer(authData));
+  const Credential& c = **cred;
+  if (plugin.empty()) plugin = kNativePassword;
+
+  if (plugin != c.plugin && (capabilities_ & CAP_PLUGIN_AUTH)) {
+    scramble_ = newScramble();
+    std::string sw;
+    Writer(sw).u8(0xfe).nulStr(c.plugin).bytes(scramble_).u8(0);
+    if (auto st = write(sw); !st) return ioFail(st.error());
+    auto p = conn_.ReadPacket();
+    if (!p) return ioFail(p.error());
+    authData = std::move(*p);
+    plugin = c.plugin;
+  }
+
+  bool ok = false;
+  if (plugin == kNativePassword) {
+    ok = c.password.empty() ? isEmptyAnswer(authData) : authData == nativePasswordToken(c.password, scramble_);
+  } else if (plugin == kCachingSha2Password) {
+    if (isEmptyAnswer(authData)) {
+      ok = c.password.empty();
+    } else if (!c.password.empty() && authData == cachingSha2Token(c.password, scramble_)) {
+      if (auto st = write(std::string_view("\x01\x03", 2)); !st) return ioFail(st.error());
+      ok = true;
+    } else {
+      // Nothing is cached: ask for the password itself, in the clear over TLS, else RSA-encrypted.
+      if (auto st = write(std::string_view("\x01\x04", 2)); !st) return ioFail(st.error());
+      auto p = conn_.ReadPacket();
+      if (!p) return ioFail(p.error());
+      std::string password;
+      if (conn_.stream().IsTls()) {
+        password = p->substr(0, p->find('\0'));
+      } else {
+        if (*p == std::string_view("\x02", 1) && config_.privateKey) {
+          std::string keyMsg = "\x01" + config_.publicKeyPem;
+          if (auto st = write(keyMsg); !st) return ioFail(st.error());
+          p = conn_.ReadPacket();
+          if (!p) return ioFail(p.error());
+        }
+        if (!config_.privateKey) return deny(true);
+        auto plain = decryptPassword(config_.privateKey.get(), *p, scramble_);
+        if (!plain) return deny(true);
+        password = std::move(*plain);
+      }
+      ok = password == c.password;
+    }
+  }
+  if (!ok) return deny(!isEmptyAnswer(authData));
+
+  if (auto st = auth_.OnAuthSuccess(*this); !st) return sendError(st.error());
+  if (auto st = writeOk(); !st) return ioFail(st.error());
+  if (auto st = conn_.Flush(); !st) return ioFail(st.error());
+  conn_.SetMaxPayload(kCommandMaxPayload);
+  return {};
+}
+
+}  // namespace ombrix::sidecars::mysql

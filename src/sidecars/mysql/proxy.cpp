@@ -1,0 +1,212 @@
+#include "sidecars/mysql/proxy.h"
+
+#include <openssl/ssl.h>
+
+#include <charconv>
+
+#include "core/log.h"
+#include "sidecars/common/host_port.h"
+#include "sidecars/common/sidecar.h"
+#include "sidecars/mysql/cert_pool.h"
+
+namespace ombrix::sidecars::mysql {
+namespace {
+
+void debugWithError(std::string_view message, const Error& err, const log::Fields& fields = log::Fields::object()) {
+  log::write(log::Level::Debug, message, &err, fields);
+}
+
+const SqlError kNoBackend{1046, "3D000", "No database connection"};
+
+Result<std::shared_ptr<SSL_CTX>> serverTls(const TlsCertificate& cert) {
+  std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+  if (!ctx || SSL_CTX_use_certificate(ctx.get(), cert.certificate.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(ctx.get(), cert.privateKey.get()) != 1)
+    return fail(tlsErrorText());
+  return ctx;
+}
+
+}  // namespace
+
+class Proxy::authHandler : public AuthHandler {
+ public:
+  explicit authHandler(Proxy& p) : proxy(p) {}
+
+  SqlResult<std::optional<Credential>> GetCredential(const std::string& user) override {
+    log::debug("MySQL auth: accepting empty password for local client", {{"username", user}});
+    return Credential{"", kCachingSha2Password};
+  }
+
+  SqlStatus OnAuthSuccess(ServerConn& conn) override {
+    proxy.clientCapabilities = conn.capabilities();
+    if (auto st = proxy.connectBackend(proxy.database); !st) {
+      log::error("Failed to connect to backend", st.error());
+      return std::unexpected(SqlError{1043, "08S01", "Failed to connect to database"});
+    }
+    log::info("MySQL connection established", {{"user", conn.user()}, {"database", proxy.database}});
+    return {};
+  }
+
+  void OnAuthFailure(ServerConn& conn, const SqlError& err) override {
+    debugWithError("MySQL authentication failed", Error(err.text()), {{"username", conn.user()}});
+  }
+
+ private:
+  Proxy& proxy;
+};
+
+class Proxy::commandHandler : public CommandHandler {
+ public:
+  explicit commandHandler(Proxy& p) : proxy(p) {}
+
+  SqlStatus UseDB(const std::string& db) override {
+    log::debug("Handling MySQL COM_INIT_DB", {{"database", db}});
+    if (Backend* b = proxy.backend()) return b->UseDB(db);
+    proxy.database = db;
+    return {};
+  }
+
+  SqlResult<CommandResult> HandleQuery(const std::string& query) override {
+    log::debug("Handling MySQL COM_QUERY", {{"query", query}});
+    Backend* b = proxy.backend();
+    if (!b) return std::unexpected(kNoBackend);
+    return b->Query(query);
+  }
+
+  SqlResult<std::vector<Column>> HandleFieldList(const std::string& table, const std::string& wildcard) override {
+    log::debug("Handling MySQL COM_FIELD_LIST", {{"table", table}, {"wildcard", wildcard}});
+    Backend* b = proxy.backend();
+    if (!b) return std::unexpected(kNoBackend);
+    return b->FieldList(table, wildcard);
+  }
+
+  SqlResult<Prepared> HandleStmtPrepare(const std::string& query) override {
+    log::debug("Handling MySQL COM_STMT_PREPARE", {{"query", query}});
+    Backend* b = proxy.backend();
+    if (!b) return std::unexpected(kNoBackend);
+    return b->Prepare(query);
+  }
+
+  SqlResult<CommandResult> HandleStmtExecute(StmtContext* context, const std::string& query,
+                                      const std::vector<Param>& args) override {
+    log::debug("Handling MySQL COM_STMT_EXECUTE", {{"query", query}});
+    Backend* b = proxy.backend();
+    if (!b) return std::unexpected(kNoBackend);
+    return b->Execute(context, args);
+  }
+
+  SqlStatus HandleStmtClose(StmtContext* context) override {
+    log::debug("Handling MySQL COM_STMT_CLOSE");
+    if (!context) return {};
+    if (Backend* b = proxy.backend()) b->Close(context);
+    return {};
+  }
+
+  SqlStatus HandleOtherCommand(std::uint8_t command, std::string_view) override {
+    log::debug("Unknown MySQL command: " + std::to_string(command));
+    return std::unexpected(SqlError{1105, "HY000", "command " + std::to_string(command) + " not supported"});
+  }
+
+ private:
+  Proxy& proxy;
+};
+
+Result<std::unique_ptr<Proxy>> NewProxy(std::shared_ptr<Stream> localConn, const std::string& remoteHostname,
+                                        const std::string& username, const std::string& password,
+                                        std::function<bool()> quit, const std::string& tlsConfig,
+                                        std::uint32_t connectionId) {
+  auto cert = CertPool::Instance().Take(quit);
+  if (!cert) return fail("failed to generate self-signed cert", cert.error());
+  auto tls = serverTls(cert->tls);
+  if (!tls) return fail("failed to generate self-signed cert", tls.error());
+
+  std::unique_ptr<Proxy> p(new Proxy());
+  p->mysqlServer.version = "8.0.12";
+  p->mysqlServer.collation = kCollationUtf8mb4_0900;
+  p->mysqlServer.defaultAuthPlugin = kCachingSha2Password;
+  p->mysqlServer.publicKeyPem = cert->publicKeyPem;
+  p->mysqlServer.privateKey = cert->tls.privateKey;
+  p->mysqlServer.tls = std::move(*tls);
+  p->frontendConn = std::move(localConn);
+  p->remoteAddr = remoteHostname;
+  p->username = username;
+  p->password = password;
+  p->quit = std::move(quit);
+  p->tlsConfig = tlsConfig;
+  p->connectionId = connectionId;
+  return p;
+}
+
+Status Proxy::Run() {
+  authHandler auth(*this);
+  commandHandler commands(*this);
+  auto conn = ServerConn::Create(frontendConn, mysqlServer, auth, commands, connectionId);
+  if (!conn) {
+    if (conn.error().sent) {
+      debugWithError("Creating the client connection resulted in a MySQL error", conn.error().error);
+      return {};
+    }
+    return fail("failed to create client connection", conn.error().error);
+  }
+  for (;;) {
+    if (quit && quit()) break;
+    if (auto st = (*conn)->HandleCommand(); !st) {
+      debugWithError("MySQL connection closed", st.error());
+      break;
+    }
+    // With the Connector gone every later command would fail: let the client reconnect.
+    if (backendConn && backendConn->Lost()) {
+      debugWithError("MySQL connection closed", Error("connection to the backend lost"));
+      break;
+    }
+  }
+  return {};
+}
+
+Status Proxy::connectBackend(const std::string& db) {
+  log::debug("Connecting to MySQL backend", {{"addr", remoteAddr}, {"user", username}, {"database", db}});
+  BackendOptions o;
+  switch (tlsModeOf(tlsConfig)) {
+    case TlsMode::Disabled:
+      log::info("TLS config is set to disabled, skipping TLS");
+      o.tls = TlsMode::Disabled;
+      break;
+    case TlsMode::SkipVerify:
+      log::info("TLS config is set to insecure-skip-verify");
+      o.tls = TlsMode::SkipVerify;
+      break;
+    case TlsMode::Verify: {
+      auto colon = remoteAddr.rfind(':');
+      std::string serverName = colon == std::string::npos ? remoteAddr : remoteAddr.substr(0, colon);
+      log::info("TLS config is set to verify", {{"serverName", serverName}});
+      o.tls = TlsMode::Verify;
+      break;
+    }
+  }
+  auto hp = splitHostPort(remoteAddr);
+  if (!hp) return fail("failed to connect to backend", hp.error());
+  unsigned port = 0;
+  auto [end, ec] = std::from_chars(hp->port.data(), hp->port.data() + hp->port.size(), port);
+  if (ec != std::errc() || end != hp->port.data() + hp->port.size() || port == 0 || port > 65535)
+    return fail("failed to connect to backend", Error("address " + remoteAddr + ": invalid port"));
+  o.host = hp->host;
+  o.port = port;
+  o.user = username;
+  o.password = password;
+  o.database = db;
+  o.clientFlags = clientCapabilities;
+  auto b = Backend::Connect(o);
+  if (!b) return fail("failed to connect to backend", b.error());
+  std::lock_guard lock(backendMu);
+  if (interrupted) (*b)->Interrupt();
+  backendConn = std::move(*b);
+  return {};
+}
+
+void Proxy::Interrupt() {
+  std::lock_guard lock(backendMu);
+  interrupted = true;
+  if (backendConn) backendConn->Interrupt();
+}
+
+}  // namespace ombrix::sidecars::mysql

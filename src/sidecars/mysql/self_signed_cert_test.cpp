@@ -1,0 +1,111 @@
+#include "sidecars/mysql/self_signed_cert.h"
+
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <chrono>
+#include <ctime>
+#include <set>
+#include <thread>
+
+#include "sidecars/mysql/auth_scramble.h"
+#include "sidecars/mysql/cert_pool.h"
+
+namespace ombrix::sidecars::mysql {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SelfSignedCert, MatchesTheSessionCertificateProfile) {
+  std::time_t before = std::time(nullptr);
+  auto c = GenerateSelfSignedCert();
+  ASSERT_TRUE(c) << c.error().text();
+  X509* x = c->tls.certificate.get();
+  EXPECT_EQ(EVP_PKEY_get_bits(c->tls.privateKey.get()), 6144);
+  EXPECT_EQ(EVP_PKEY_get_id(c->tls.privateKey.get()), EVP_PKEY_RSA);
+  EXPECT_EQ(ASN1_INTEGER_get(X509_get0_serialNumber(x)), 1);
+  EXPECT_EQ(X509_get_version(x), X509_VERSION_3);
+
+  char subject[256];
+  X509_NAME_oneline(X509_get_subject_name(x), subject, sizeof subject);
+  EXPECT_STREQ(subject, "/O=Ombrix");
+  EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(x), X509_get_issuer_name(x)), 0);
+  EXPECT_EQ(X509_get_ext_by_NID(x, NID_subject_alt_name, -1), -1);
+  EXPECT_EQ(X509_verify(x, c->tls.privateKey.get()), 1);  // signed with its own key
+  EXPECT_EQ(X509_get_signature_nid(x), NID_sha256WithRSAEncryption);
+
+  EXPECT_EQ(X509_get_key_usage(x), static_cast<std::uint32_t>(KU_DIGITAL_SIGNATURE | KU_KEY_ENCIPHERMENT));
+  EXPECT_EQ(X509_get_extended_key_usage(x), static_cast<std::uint32_t>(XKU_SSL_SERVER));
+  EXPECT_EQ(X509_check_ca(x), 0);
+  EXPECT_GE(X509_get_ext_by_NID(x, NID_basic_constraints, -1), 0);
+
+  std::time_t after = std::time(nullptr);
+  std::time_t justBefore = before - 1, justAfter = after + 1;
+  EXPECT_EQ(X509_cmp_time(X509_get0_notBefore(x), &justBefore), 1);
+  EXPECT_EQ(X509_cmp_time(X509_get0_notBefore(x), &justAfter), -1);
+  std::tm tenYears{};
+  gmtime_r(&before, &tenYears);
+  tenYears.tm_year += 10;
+  int days = 0, secs = 0;
+  ASN1_TIME_diff(&days, &secs, X509_get0_notBefore(x), X509_get0_notAfter(x));
+  EXPECT_NEAR(static_cast<double>(days) * 86400 + secs, static_cast<double>(timegm(&tenYears) - before), 2.0);
+
+  // DER and PKIX PEM of the same key.
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(c->tls.der.data());
+  std::unique_ptr<X509, decltype(&X509_free)> fromDer(d2i_X509(nullptr, &p, static_cast<long>(c->tls.der.size())),
+                                                     X509_free);
+  ASSERT_TRUE(fromDer);
+  EXPECT_EQ(X509_cmp(fromDer.get(), x), 0);
+  EXPECT_EQ(c->publicKeyPem.rfind("-----BEGIN PUBLIC KEY-----\n", 0), 0u);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(c->publicKeyPem.data(), -1), BIO_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pub(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr),
+                                                          EVP_PKEY_free);
+  ASSERT_TRUE(pub);
+  EXPECT_EQ(EVP_PKEY_eq(pub.get(), c->tls.privateKey.get()), 1);
+
+  // The key serves the caching_sha2_password exchange.
+  auto cipher = encryptPassword(pub.get(), "s3cret", "01234567890123456789");
+  ASSERT_TRUE(cipher);
+  EXPECT_EQ(decryptPassword(c->tls.privateKey.get(), *cipher, "01234567890123456789"), "s3cret");
+}
+
+TEST(SelfSignedCert, CancellationStopsKeyGeneration) {
+  auto t0 = std::chrono::steady_clock::now();
+  auto c = GenerateSelfSignedCert(kCertKeyBits, [] { return true; });
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().text(), "failed to generate RSA key: cancelled");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+}
+
+TEST(CertPool, FillsInTheBackgroundHandsEachCertificateOutOnceAndStops) {
+  auto& pool = CertPool::Instance();
+  pool.SetKeyBits(1024);
+  pool.Acquire();
+  pool.Acquire();  // a second server shares the pool
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (pool.Ready() < CertPool::kCapacity && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(pool.Ready(), CertPool::kCapacity);
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < CertPool::kCapacity + 2; ++i) {  // more than ready: made on the spot
+    auto c = pool.Take();
+    ASSERT_TRUE(c) << c.error().text();
+    EXPECT_EQ(EVP_PKEY_get_bits(c->tls.privateKey.get()), 1024);
+    EXPECT_TRUE(seen.insert(c->tls.der).second) << "certificate handed out twice";
+  }
+  pool.Release();
+  deadline = std::chrono::steady_clock::now() + 60s;
+  while (pool.Ready() < CertPool::kCapacity && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(pool.Ready(), CertPool::kCapacity);  // still one user: still refilled
+  auto t0 = std::chrono::steady_clock::now();
+  pool.Release();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_EQ(pool.Ready(), 0u);  // the last user gone: nothing kept
+  pool.SetKeyBits(kCertKeyBits);
+}
+
+}  // namespace
+}  // namespace ombrix::sidecars::mysql

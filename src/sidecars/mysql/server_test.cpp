@@ -1,0 +1,294 @@
+#include "sidecars/mysql/server.h"
+
+#include <gtest/gtest.h>
+#include <mysql.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/log.h"
+#include "core/process.h"
+#include "sidecars/mysql/backend.h"
+#include "sidecars/mysql/cert_pool.h"
+#include "sidecars/mysql/fake_handlers_test.h"
+#include "sidecars/mysql/packet_conn.h"
+#include "temp_home.h"
+#include "test_ca.h"
+
+namespace ombrix::sidecars::mysql {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeMySql;
+
+class Capture : public log::Output {
+ public:
+  void write(std::string_view line) override {
+    std::lock_guard lock(mu);
+    lines.emplace_back(line);
+  }
+  std::vector<nlohmann::json> find(std::string_view message) {
+    std::lock_guard lock(mu);
+    std::vector<nlohmann::json> out;
+    for (auto& l : lines) {
+      auto j = nlohmann::json::parse(l);
+      if (j["message"] == message) out.push_back(j);
+    }
+    return out;
+  }
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+
+struct Conn {
+  MYSQL* m = nullptr;
+  unsigned error = 0;
+  std::string sqlstate, message;
+  ~Conn() {
+    if (m) mysql_close(m);
+  }
+};
+
+std::unique_ptr<Conn> connect(int port, const char* db = nullptr, bool tls = false) {
+  initClientLibrary();
+  auto c = std::make_unique<Conn>();
+  MYSQL* m = mysql_init(nullptr);
+  unsigned timeout = 20, protocol = MYSQL_PROTOCOL_TCP;
+  mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &timeout);
+  mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
+  if (tls) {
+    my_bool on = 1;
+    mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &on);
+  }
+  if (!mysql_real_connect(m, "127.0.0.1", "local-user", "", db, static_cast<unsigned>(port), nullptr, 0)) {
+    c->error = mysql_errno(m);
+    c->sqlstate = mysql_sqlstate(m);
+    c->message = mysql_error(m);
+    mysql_close(m);
+    return c;
+  }
+  c->m = m;
+  return c;
+}
+
+class MySqlServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home.apply();
+    CertPool::Instance().SetKeyBits(2048);
+    capture = std::make_shared<Capture>();
+    log::install({capture});
+    log::setLevel(log::Level::Debug);
+    store = std::make_shared<auth::Auth>("ombrix-test", true);
+    ASSERT_TRUE(store->SetSecret(auth::keys::DBUsername, "dbuser"));
+    ASSERT_TRUE(store->SetSecret(auth::keys::DBPassword, "dbpw"));
+  }
+  void TearDown() override {
+    log::install({log::standardError()});
+    log::setLevel(log::Level::Info);
+    CertPool::Instance().SetKeyBits(kCertKeyBits);
+    ::unsetenv("SSL_CERT_FILE");
+  }
+  std::unique_ptr<Sidecar> start(const std::string& remote, const std::string& tlsConfig) {
+    auto s = NewServer("localhost:0", "tcp", remote, tlsConfig, nullptr, store, "res1");
+    EXPECT_TRUE(s) << s.error().text();
+    return s ? std::move(*s) : nullptr;
+  }
+  static int portOf(const std::unique_ptr<Sidecar>& s) { return static_cast<Server&>(*s).port(); }
+
+  ombrix::testing::TempHome home;
+  std::shared_ptr<Capture> capture;
+  std::shared_ptr<auth::Auth> store;
+};
+
+std::shared_ptr<SSL_CTX> tlsFrom(const std::string& cert, const std::string& key) {
+  std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+  SSL_CTX_use_certificate_file(ctx.get(), cert.c_str(), SSL_FILETYPE_PEM);
+  SSL_CTX_use_PrivateKey_file(ctx.get(), key.c_str(), SSL_FILETYPE_PEM);
+  return ctx;
+}
+
+TEST_F(MySqlServer, LogsInToTheConnectorWithTheStoredCredentialsAndRelaysCommands) {
+  FakeMySql connector;
+  connector.state.password = "dbpw";
+  auto server = start("127.0.0.1:" + std::to_string(connector.port()), "disabled");
+  auto c = connect(portOf(server), "shop");
+  ASSERT_TRUE(c->m) << c->message;
+  ASSERT_EQ(mysql_query(c->m, "select rows"), 0) << mysql_error(c->m);
+  MYSQL_RES* res = mysql_store_result(c->m);
+  ASSERT_NE(res, nullptr);
+  EXPECT_EQ(mysql_num_rows(res), 2u);
+  mysql_free_result(res);
+  EXPECT_EQ(mysql_select_db(c->m, "other"), 0);
+  EXPECT_NE(mysql_query(c->m, "garbage"), 0);
+  EXPECT_EQ(mysql_errno(c->m), 1064u) << "the Connector's own error";
+  EXPECT_STREQ(mysql_sqlstate(c->m), "42000");
+  EXPECT_NE(mysql_set_server_option(c->m, MYSQL_OPTION_MULTI_STATEMENTS_ON), 0);
+  EXPECT_EQ(mysql_errno(c->m), 1105u);
+  EXPECT_STREQ(mysql_error(c->m), "command 27 not supported");
+  EXPECT_EQ(mysql_query(c->m, "ok"), 0) << "the session goes on";
+  {
+    std::lock_guard lock(connector.state.mu);
+    EXPECT_EQ(connector.state.users, std::vector<std::string>{"dbuser"});
+    EXPECT_EQ(connector.state.databases, (std::vector<std::string>{"shop", "other"}));
+  }
+  auto established = capture->find("MySQL connection established");
+  ASSERT_EQ(established.size(), 1u);
+  EXPECT_EQ(established[0]["user"], "local-user");
+  EXPECT_EQ(established[0]["database"], "shop");
+  EXPECT_EQ(capture->find("RemoteHostname: 127.0.0.1:" + std::to_string(connector.port())).size(), 1u);
+  EXPECT_EQ(capture->find("TLS config is set to disabled, skipping TLS").size(), 1u);
+  EXPECT_EQ(capture->find("Unknown MySQL command: 27").size(), 1u);
+  c.reset();
+  EXPECT_TRUE(server->Stop());
+}
+
+TEST_F(MySqlServer, NoDatabaseNamedThenOneChosenLater) {
+  FakeMySql connector;
+  connector.state.password = "dbpw";
+  auto server = start("127.0.0.1:" + std::to_string(connector.port()), "disabled");
+  auto c = connect(portOf(server));
+  ASSERT_TRUE(c->m) << c->message;
+  EXPECT_EQ(mysql_select_db(c->m, "later"), 0);
+  std::lock_guard lock(connector.state.mu);
+  EXPECT_EQ(connector.state.databases, std::vector<std::string>{"later"});
+  EXPECT_EQ(capture->find("MySQL connection established")[0]["database"], "");
+}
+
+TEST_F(MySqlServer, LoginFailuresAtTheConnectorBecomeError1043) {
+  FakeMySql connector;
+  connector.state.password = "something else";
+  auto server = start("127.0.0.1:" + std::to_string(connector.port()), "disabled");
+  auto c = connect(portOf(server), "shop");
+  EXPECT_EQ(c->error, 1043u);
+  EXPECT_EQ(c->sqlstate, "08S01");
+  EXPECT_EQ(c->message, "Failed to connect to database");
+  auto failed = capture->find("Failed to connect to backend");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["level"], "error");
+  EXPECT_NE(failed[0]["error"].get<std::string>().find("failed to connect to backend: ERROR 1045 (28000)"),
+            std::string::npos);
+
+  int closedPort = connector.port();
+  auto nowhere = start("127.0.0.1:1", "disabled");
+  EXPECT_EQ(connect(portOf(nowhere))->error, 1043u);
+  (void)closedPort;
+}
+
+TEST_F(MySqlServer, TlsModesTowardsTheConnector) {
+  auto ca = ombrix::testing::TestCa::Create(home.home() + "/ca");
+  ::setenv("SSL_CERT_FILE", ca.caCert.c_str(), 1);
+  auto trusted = tlsFrom(ca.serverCert, ca.serverKey);
+  auto self = GenerateSelfSignedCert(2048);
+  std::shared_ptr<SSL_CTX> untrusted(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+  SSL_CTX_use_certificate(untrusted.get(), self->tls.certificate.get());
+  SSL_CTX_use_PrivateKey(untrusted.get(), self->tls.privateKey.get());
+
+  FakeMySql good(trusted), bad(untrusted), otherName(trusted, "127.0.0.2"), plain;
+  for (auto* f : {&good, &bad, &otherName, &plain}) f->state.password = "dbpw";
+  auto at = [](FakeMySql& f, const char* host = "127.0.0.1") { return std::string(host) + ":" + std::to_string(f.port()); };
+  struct Case {
+    std::string remote, tlsConfig;
+    unsigned wantError;
+  } cases[] = {
+      {at(good), "", 0},
+      {at(good, "localhost"), "verify", 0},
+      {at(good), "Disabled", 0},  // another letter case is not a named value: verify
+      {at(bad), "", 1043},
+      {at(bad), "insecure-skip-verify", 0},
+      {at(otherName, "127.0.0.2"), "", 1043},
+      {at(otherName, "127.0.0.2"), "insecure-skip-verify", 0},
+      {at(plain), "", 1043},
+      {at(plain), "disabled", 0},
+  };
+  for (auto& c : cases) {
+    auto server = start(c.remote, c.tlsConfig);
+    auto conn = connect(portOf(server));
+    EXPECT_EQ(conn->error, c.wantError) << c.remote << " " << c.tlsConfig << ": " << conn->message;
+  }
+  auto verify = capture->find("TLS config is set to verify");
+  ASSERT_FALSE(verify.empty());
+  EXPECT_EQ(verify[0]["serverName"], "127.0.0.1");
+  EXPECT_EQ(capture->find("TLS config is set to insecure-skip-verify").size(), 2u);
+}
+
+TEST_F(MySqlServer, ServerNameIsEverythingBeforeTheLastColon) {
+  auto server = start("[::1]:1", "");
+  EXPECT_EQ(connect(portOf(server))->error, 1043u);
+  auto verify = capture->find("TLS config is set to verify");
+  ASSERT_EQ(verify.size(), 1u);
+  EXPECT_EQ(verify[0]["serverName"], "[::1]");
+}
+
+TEST_F(MySqlServer, WithoutCredentialsTheClientGetsNoGreeting) {
+  auto empty = std::make_shared<auth::Auth>("ombrix-test", true);
+  auto s = NewServer("localhost:0", "tcp", "127.0.0.1:1", "disabled", nullptr, empty, "res1");
+  ASSERT_TRUE(s);
+  auto c = Stream::Dial("127.0.0.1:" + std::to_string(portOf(*s)), 2s);
+  ASSERT_TRUE(c);
+  (*c)->SetReadTimeout(10s);
+  char b;
+  EXPECT_EQ((*c)->ReadSome(&b, 1).value_or(1), 0u);
+  EXPECT_EQ(capture->find("Failed to get database credentials").size(), 1u);
+}
+
+TEST_F(MySqlServer, ListenFailuresAreReturned) {
+  auto first = start("127.0.0.1:1", "disabled");
+  auto again = NewServer("localhost:" + std::to_string(portOf(first)), "tcp", "127.0.0.1:1", "", nullptr, store, "r");
+  EXPECT_FALSE(again);
+  EXPECT_FALSE(NewServer("localhost:1", "udp", "127.0.0.1:1", "", nullptr, store, "r"));
+}
+
+TEST_F(MySqlServer, StopEndsEverySessionPromptly) {
+  FakeMySql connector;
+  connector.state.password = "dbpw";
+  connector.state.blockQueries = true;
+  auto server = start("127.0.0.1:" + std::to_string(connector.port()), "disabled");
+  int port = portOf(server);
+  auto idle = connect(port);
+  ASSERT_TRUE(idle->m) << idle->message;
+  auto busy = connect(port);
+  ASSERT_TRUE(busy->m) << busy->message;
+  std::thread blocked([&] { EXPECT_NE(mysql_query(busy->m, "block"), 0); });
+  auto silent = Stream::Dial("127.0.0.1:" + std::to_string(port), 2s);  // never answers the greeting
+  ASSERT_TRUE(silent);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::lock_guard lock(connector.state.mu);
+    if (!connector.state.queries.empty()) break;
+  }
+  (*silent)->SetReadTimeout(30s);
+  PacketConn greeting(*silent);
+  ASSERT_TRUE(greeting.ReadPacket());  // its session now waits for the handshake response
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(server->Stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  blocked.join();
+  EXPECT_NE(mysql_query(idle->m, "ok"), 0);
+  char b;
+  EXPECT_EQ((*silent)->ReadSome(&b, 1).value_or(0), 0u);
+}
+
+TEST_F(MySqlServer, EachSessionOffersItsOwnCertificate) {
+  if (!process::which("openssl")) GTEST_SKIP() << "openssl not installed";
+  FakeMySql connector;
+  auto server = start("127.0.0.1:" + std::to_string(connector.port()), "disabled");
+  std::string addr = "127.0.0.1:" + std::to_string(portOf(server));
+  std::vector<std::string> certs;
+  for (int i = 0; i < 2; ++i) {
+    process::Options quiet;
+    quiet.captureStderr = true;
+    auto r = process::run({"openssl", "s_client", "-starttls", "mysql", "-connect", addr}, quiet);
+    ASSERT_TRUE(r);
+    auto begin = r->out.find("-----BEGIN CERTIFICATE-----");
+    auto end = r->out.find("-----END CERTIFICATE-----");
+    ASSERT_NE(begin, std::string::npos) << r->out;
+    certs.push_back(r->out.substr(begin, end - begin));
+    EXPECT_NE(r->out.find("subject=O = Ombrix"), std::string::npos);
+  }
+  EXPECT_NE(certs[0], certs[1]);
+}
+
+}  // namespace
+}  // namespace ombrix::sidecars::mysql

@@ -1,0 +1,13 @@
+#include "sidecars/postgres/error_response.h"
+
+#include "sidecars/postgres/pgwire/codec.h"
+
+namespace ombrix::sidecars::postgres {
+
+Result<std::string> makeErrorResponse(std::string_view message) {
+  pgwire::ErrorResponse e;
+  e.Fields = {{'S', "ERROR"}, {'V', "ERROR"}, {'C', "08000"}, {'M', std::string(message)}};
+  return pgwire::encode(pgwire::BackendMessage(std::move(e)));
+}
+
+}  // namespace ombrix::sidecars::postgres

@@ -1,0 +1,75 @@
+#pragma once
+// One PostgreSQL session between a local client and the Connector: the startup rewrite, the
+// proxy's own answers to the Connector's password and SCRAM requests, then relaying both ways.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+#include "device/client.h"
+#include "sidecars/common/stream.h"
+#include "sidecars/postgres/pgwire/backend.h"
+#include "sidecars/postgres/pgwire/frontend.h"
+#include "sidecars/postgres/scram_client.h"
+
+namespace ombrix::sidecars::postgres {
+
+// True once the server stops; it also shuts the session's connections down, which wakes the pumps.
+using QuitSignal = std::function<bool()>;
+
+// What the proxy makes of one authentication request of the Connector.
+struct AuthOutcome {
+  std::optional<pgwire::BackendMessage> toClient;
+  // The Connector broke the exchange (a SCRAM step out of order, a forged signature): end the session.
+  std::optional<Error> fatal;
+};
+
+class Proxy {
+ public:
+  Proxy(std::shared_ptr<Stream> frontendConn, std::shared_ptr<Stream> backendConn, std::string username,
+        std::string password, QuitSignal quit, std::string tlsConfig, std::string debugConfig,
+        std::shared_ptr<device::Client> deviceInfoClient, pgwire::Limits limits = {});
+  ~Proxy();
+  Proxy(const Proxy&) = delete;
+  Proxy& operator=(const Proxy&) = delete;
+
+  // Runs the session to its end. No error for a stop, a clean close, or end of input during the startup.
+  Status Run(bool linkedPortUseSmartRouting, const std::string& resourceName);
+
+  // The "user" rewrite; may extend the data-store user name ("ombrix@X" gives "<user>@X").
+  Result<pgwire::StartupMessage> HandleStartupMessage(const pgwire::StartupMessage& msg);
+  // Answers the Connector's password and SCRAM requests with the data-store credentials.
+  Result<AuthOutcome> HandleBackendAuthMessages(const pgwire::BackendMessage& msg);
+
+  const std::string& Username() const { return username; }
+
+ private:
+  Result<pgwire::FrontendMessage> handleStartup(bool linkedPortUseSmartRouting, const std::string& resourceName);
+  Result<pgwire::FrontendMessage> relayEncryptionRequest(const pgwire::FrontendMessage& request);
+  Status readClientConn();
+  Status readServerConn();
+  Status handleBackendMessage(const pgwire::BackendMessage& msg, bool flush);
+  Result<AuthOutcome> startSCRAM();
+  Result<AuthOutcome> continueSCRAM(const pgwire::BackendMessage& msg, const std::string& serverFirst);
+  Result<AuthOutcome> finishSCRAM(const std::string& serverFinal);
+
+  pgwire::Frontend frontend;  // client role, on the Connector's connection
+  pgwire::Backend backend;    // server role, on the local client's connection
+  std::shared_ptr<Stream> frontendConn;  // the local client
+  std::shared_ptr<Stream> backendConn;   // the Connector
+  std::unique_ptr<scramClient> saslClient;
+  std::shared_ptr<device::Client> deviceInfoClient;
+  std::string username;
+  std::string password;
+  std::string tlsConfig;
+  std::string debugConfig;
+  QuitSignal quit;
+};
+
+std::unique_ptr<Proxy> NewProxy(std::shared_ptr<Stream> frontendConn, std::shared_ptr<Stream> backendConn,
+                                std::string username, std::string password, QuitSignal quit, std::string tlsConfig,
+                                std::string debugConfig, std::shared_ptr<device::Client> deviceInfoClient,
+                                pgwire::Limits limits = {});
+
+}  // namespace ombrix::sidecars::postgres

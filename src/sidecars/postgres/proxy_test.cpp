@@ -1,0 +1,364 @@
+#include "sidecars/postgres/proxy.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
+
+#include "sidecars/postgres/md5_password.h"
+#include "sidecars/postgres/test_peers.h"
+
+namespace ombrix::sidecars::postgres {
+namespace {
+
+using namespace pgwire;
+using testing::AuthMethod;
+using testing::Client;
+using testing::DeviceTrust;
+using testing::LogCapture;
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kPassword = "Pw-6f1e-secret";
+
+std::pair<std::shared_ptr<Stream>, std::shared_ptr<Stream>> socketPair() {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  return {std::make_shared<Stream>(fds[0]), std::make_shared<Stream>(fds[1])};
+}
+
+// A proxy between a test client and a test server, each on its own socket pair.
+struct Harness {
+  std::shared_ptr<Stream> clientEnd, proxyLocal, proxyRemote, serverEnd;
+  DeviceTrust trust{"D", kPassword};
+  std::atomic<bool> quitting{false};
+  std::unique_ptr<Proxy> proxy;
+  std::thread runner;
+  std::optional<Status> result;
+  std::unique_ptr<Client> client;
+  std::unique_ptr<Backend> server;
+
+  explicit Harness(const std::string& tlsConfig, const std::string& debugConfig = "", bool smart = false,
+                   const std::string& resource = "") {
+    std::tie(clientEnd, proxyLocal) = socketPair();
+    std::tie(proxyRemote, serverEnd) = socketPair();
+    proxy = NewProxy(proxyLocal, proxyRemote, "D", kPassword, [this] { return quitting.load(); }, tlsConfig,
+                     debugConfig, trust.client, Limits{10000, 1 << 20});
+    runner = std::thread([this, smart, resource] { result = proxy->Run(smart, resource); });
+    client = std::make_unique<Client>(clientEnd);
+    server = std::make_unique<Backend>(serverEnd);
+  }
+  Status finish() {
+    if (runner.joinable()) runner.join();
+    return result.value_or(fail("not run"));
+  }
+  ~Harness() {
+    for (auto& s : {clientEnd, proxyLocal, proxyRemote, serverEnd}) s->Shutdown();
+    if (runner.joinable()) runner.join();
+  }
+  // The startup the Connector receives.
+  StartupMessage serverStartup() {
+    auto m = server->ReceiveStartupMessage();
+    EXPECT_TRUE(m.has_value()) << m.error().text();
+    auto* s = m ? std::get_if<StartupMessage>(&*m) : nullptr;
+    return s ? *s : StartupMessage{};
+  }
+};
+
+TEST(PostgresProxy, StartupIsRewritten) {
+  struct Case {
+    std::string name;
+    std::string tlsConfig;
+    Params params;
+    bool smart;
+    std::string wantUser;
+    std::optional<std::string> wantDatabase;
+    bool wantDeviceInfo;
+  } cases[] = {
+      {"prefix", "disabled", {{"user", "ombrix@X"}, {"database", "B"}}, false, "D@X", "B", false},
+      {"prefix only", "disabled", {{"user", "ombrix@"}}, false, "D@", std::nullopt, false},
+      {"short", "insecure-skip-verify", {{"user", "ombrix"}}, false, "D", std::nullopt, false},
+      {"other user", "disabled", {{"user", "alice"}}, false, "D", std::nullopt, false},
+      {"no user", "disabled", {{"database", "B"}}, false, "D", "B", false},
+      {"verify", "", {{"user", "ombrix@X"}, {"database", "B"}}, true, "D@X", "B@pg1", true},
+      {"verify by other letter case", "Disabled", {{"user", "u"}}, false, "D", std::nullopt, true},
+      {"smart routing", "disabled", {{"user", "u"}, {"database", "B"}}, true, "D", "B@pg1", false},
+      {"smart routing without database", "disabled", {{"user", "u"}}, true, "D", std::nullopt, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    Harness h(c.tlsConfig, "", c.smart, "pg1");
+    Params params = c.params;
+    params.emplace_back("application_name", "psql");
+    std::thread serverSide([&] {
+      StartupMessage s = h.serverStartup();
+      EXPECT_EQ(s.ProtocolVersion, kProtocolVersion30);
+      EXPECT_EQ(*s.get("user"), c.wantUser);
+      EXPECT_EQ(s.get("database") ? std::optional<std::string>(*s.get("database")) : std::nullopt, c.wantDatabase);
+      ASSERT_NE(s.get("application_name"), nullptr);
+      EXPECT_EQ(*s.get("application_name"), "psql");
+      const std::string* info = s.get("ombrix_device_info");
+      EXPECT_EQ(info != nullptr, c.wantDeviceInfo);
+      if (info) {
+        EXPECT_TRUE(h.trust.Verifies(*info)) << *info;
+      }
+      ASSERT_TRUE(testing::authenticate(*h.server, AuthMethod::Trust, c.wantUser, kPassword).has_value());
+      ASSERT_TRUE(testing::sendReady(*h.server).has_value());
+    });
+    auto got = h.client->Login(params);
+    serverSide.join();
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_TRUE(std::holds_alternative<AuthenticationOk>(got->front()));
+    EXPECT_EQ(h.proxy->Username(), c.wantUser);
+    if (c.smart && !c.wantDatabase) {
+      EXPECT_NE(logs.text().find("Sidecar is using smart routing but database parameter is not set"), std::string::npos);
+    }
+  }
+}
+
+TEST(PostgresProxy, AnswersEveryPasswordMethodItself) {
+  for (auto method : {AuthMethod::Cleartext, AuthMethod::MD5, AuthMethod::SCRAM}) {
+    for (bool rightPassword : {true, false}) {
+      SCOPED_TRACE(static_cast<int>(method) * 10 + rightPassword);
+      LogCapture logs;
+      Harness h("disabled");
+      std::thread serverSide([&] {
+        StartupMessage s = h.serverStartup();
+        auto st = testing::authenticate(*h.server, method, *s.get("user"), rightPassword ? kPassword : "other");
+        EXPECT_EQ(st.has_value(), rightPassword);
+        if (!st) return;
+        ASSERT_TRUE(testing::sendReady(*h.server).has_value());
+        EXPECT_TRUE(testing::serveQueries(*h.server).has_value());
+      });
+      auto got = h.client->Login({{"user", "ombrix@X"}, {"database", "B"}});
+      ASSERT_TRUE(got.has_value()) << got.error().text();
+      if (rightPassword) {
+        // The client sees the login succeed as if no password had been asked.
+        EXPECT_TRUE(std::holds_alternative<AuthenticationOk>(got->front()));
+        EXPECT_TRUE(std::holds_alternative<ReadyForQuery>(got->back()));
+        EXPECT_EQ(h.client->QueryOne("select 42").value(), "select 42");
+        ASSERT_TRUE(h.client->f->Send(Terminate{}).has_value());
+      } else {
+        ASSERT_EQ(got->size(), 1u);
+        auto& e = std::get<ErrorResponse>(got->front());
+        EXPECT_EQ(*e.field('C'), "28P01");
+        EXPECT_EQ(*e.field('M'), "password authentication failed for user \"D@X\"");
+        h.serverEnd->Shutdown();
+      }
+      serverSide.join();
+      h.clientEnd->CloseWrite();
+      EXPECT_TRUE(h.finish().has_value());
+      std::string text = logs.text();
+      EXPECT_EQ(text.find(kPassword), std::string::npos);
+      EXPECT_EQ(text.find("md5"), std::string::npos);
+      EXPECT_EQ(text.find("c=biws"), std::string::npos);
+      EXPECT_EQ(text.find("n,,n="), std::string::npos);
+    }
+  }
+}
+
+TEST(PostgresProxy, RejectedServerFirstMessageReachesTheClient) {
+  struct Case {
+    std::string suffix;  // after the client nonce
+    std::string logged;
+  } cases[] = {
+      {"srv,s=c2FsdA==,i=4096,x=ext", "invalid SCRAM iteration count received from server"},
+      {",s=c2FsdA==,i=4096", "invalid SCRAM nonce: did not include server nonce"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    LogCapture logs;
+    Harness h("disabled");
+    std::string sent;
+    std::thread serverSide([&] {
+      h.serverStartup();
+      ASSERT_TRUE(h.server->Send(AuthenticationSASL{{"SCRAM-SHA-256"}}).has_value());
+      h.server->SetAuthType(kAuthSASL);
+      auto init = h.server->Receive();
+      ASSERT_TRUE(init.has_value());
+      auto& first = *std::get<SASLInitialResponse>(*init).Data;
+      sent = "r=" + first.substr(first.find("r=") + 2) + c.suffix;
+      ASSERT_TRUE(h.server->Send(AuthenticationSASLContinue{sent}).has_value());
+      ErrorResponse e;
+      e.Fields = {{'S', "FATAL"}, {'C', "08P01"}, {'M', "authentication timed out"}};
+      ASSERT_TRUE(h.server->Send(e).has_value());
+    });
+    auto got = h.client->Login({{"user", "u"}});
+    serverSide.join();
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    ASSERT_EQ(got->size(), 2u);
+    EXPECT_EQ(std::get<AuthenticationSASLContinue>(got->front()).Data, sent);
+    EXPECT_NE(logs.text().find(c.logged), std::string::npos);
+    EXPECT_NE(logs.text().find("An error occurred in proxy.Parse.saslClient.recvServerFirstMessage"), std::string::npos);
+  }
+}
+
+TEST(PostgresProxy, BrokenScramExchangeEndsTheSession) {
+  struct Case {
+    std::string name;
+    bool start;
+    std::string error;
+  } cases[] = {
+      {"continue without start", false, "received SASL continue without a SASL start"},
+      {"forged server signature", true, "invalid SCRAM server signature: the server does not know the password"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    Harness h("disabled");
+    std::thread serverSide([&] {
+      h.serverStartup();
+      if (!c.start) {
+        ASSERT_TRUE(h.server->Send(AuthenticationSASLContinue{"r=x,s=c2FsdA==,i=1"}).has_value());
+        return;
+      }
+      testing::ScramServer scram("a different password");
+      ASSERT_TRUE(h.server->Send(AuthenticationSASL{{"SCRAM-SHA-256"}}).has_value());
+      h.server->SetAuthType(kAuthSASL);
+      auto init = h.server->Receive();
+      ASSERT_TRUE(init.has_value());
+      ASSERT_TRUE(
+          h.server->Send(AuthenticationSASLContinue{scram.First(*std::get<SASLInitialResponse>(*init).Data)}).has_value());
+      h.server->SetAuthType(kAuthSASLContinue);
+      ASSERT_TRUE(h.server->Receive().has_value());
+      // An impostor that skips the proof check and claims success.
+      ASSERT_TRUE(h.server->Send(AuthenticationSASLFinal{"v=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="}).has_value());
+      (void)h.server->Send(AuthenticationOk{});
+    });
+    auto got = h.client->Login({{"user", "u"}});
+    serverSide.join();
+    EXPECT_FALSE(got.has_value());  // the client sees its connection closed
+    auto st = h.finish();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), c.error);
+    EXPECT_NE(logs.text().find("An error occurred in p.HandleBackendAuthMessages"), std::string::npos);
+  }
+}
+
+TEST(PostgresProxy, EncryptionRequestsAreRefusedLocally) {
+  Harness h("disabled");
+  ASSERT_TRUE(h.client->f->Send(GSSEncRequest{}).has_value());
+  EXPECT_EQ(h.client->f->ReceiveEncryptionAnswer().value(), 'N');
+  ASSERT_TRUE(h.client->f->Send(SSLRequest{}).has_value());
+  EXPECT_EQ(h.client->f->ReceiveEncryptionAnswer().value(), 'N');
+  std::thread serverSide([&] {
+    EXPECT_EQ(*h.serverStartup().get("user"), "D");
+    ASSERT_TRUE(testing::authenticate(*h.server, AuthMethod::Trust, "D", kPassword).has_value());
+    ASSERT_TRUE(testing::sendReady(*h.server).has_value());
+  });
+  auto got = h.client->Login({{"user", "u"}});  // a second SSLRequest first, then the startup
+  serverSide.join();
+  ASSERT_TRUE(got.has_value()) << got.error().text();
+}
+
+TEST(PostgresProxy, WireInterpretOnlyRelaysEverythingUnchanged) {
+  Harness h("", "wire-interpret-only", true, "pg1");
+  std::string md5 = computeMD5Password("alice", "clientpw", {1, 2, 3, 4});
+  std::thread serverSide([&] {
+    auto first = h.server->ReceiveStartupMessage();
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(std::holds_alternative<SSLRequest>(*first));
+    ASSERT_TRUE(h.server->SendRaw("N").has_value());
+    StartupMessage s = h.serverStartup();
+    EXPECT_EQ(s.Parameters, (Params{{"user", "alice"}, {"database", "B"}}));
+    ASSERT_TRUE(h.server->Send(AuthenticationMD5Password{{1, 2, 3, 4}}).has_value());
+    h.server->SetAuthType(kAuthMD5Password);
+    auto answer = h.server->Receive();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(std::get<PasswordMessage>(*answer).Password, md5);
+    ASSERT_TRUE(h.server->Send(AuthenticationOk{}).has_value());
+    ASSERT_TRUE(testing::sendReady(*h.server).has_value());
+  });
+  ASSERT_TRUE(h.client->f->Send(SSLRequest{}).has_value());
+  EXPECT_EQ(h.client->f->ReceiveEncryptionAnswer().value(), 'N');
+  StartupMessage s;
+  s.Parameters = {{"user", "alice"}, {"database", "B"}};
+  ASSERT_TRUE(h.client->f->Send(s).has_value());
+  auto request = h.client->f->Receive();
+  ASSERT_TRUE(request.has_value());
+  ASSERT_TRUE(std::holds_alternative<AuthenticationMD5Password>(*request));
+  ASSERT_TRUE(h.client->f->Send(PasswordMessage{md5}).has_value());
+  EXPECT_TRUE(std::holds_alternative<AuthenticationOk>(h.client->f->Receive().value()));
+  serverSide.join();
+}
+
+TEST(PostgresProxy, TcpOnlyCopiesBytes) {
+  Harness h("", "tcp-only");
+  ASSERT_TRUE(h.clientEnd->WriteAll("not a protocol message").has_value());
+  char buf[22];
+  ASSERT_TRUE(h.serverEnd->ReadFull(buf, sizeof buf).has_value());
+  EXPECT_EQ(std::string(buf, sizeof buf), "not a protocol message");
+  ASSERT_TRUE(h.serverEnd->WriteAll("back").has_value());
+  ASSERT_TRUE(h.clientEnd->ReadFull(buf, 4).has_value());
+  EXPECT_EQ(std::string(buf, 4), "back");
+  h.clientEnd->CloseWrite();
+  h.serverEnd->CloseWrite();
+  EXPECT_TRUE(h.finish().has_value());
+}
+
+TEST(PostgresProxy, StartupEndsAndFailures) {
+  {
+    LogCapture logs;
+    Harness h("disabled");
+    h.clientEnd->CloseWrite();  // the client leaves before its first message
+    EXPECT_TRUE(h.finish().has_value());
+    EXPECT_NE(logs.text().find("EOF in handleStartup"), std::string::npos);
+  }
+  {
+    LogCapture logs;
+    Harness h("disabled");
+    ASSERT_TRUE(h.clientEnd->WriteAll(std::string("\x7f\xff\xff\xff\0\3\0\0", 8)).has_value());
+    auto st = h.finish();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), "error receiving startup message: invalid message length 2147483647 (limit 10000)");
+    EXPECT_NE(logs.text().find("Error in handleStartup"), std::string::npos);
+  }
+  {
+    // Device facts cannot be signed: the session ends before anything reaches the Connector.
+    LogCapture logs;
+    Harness h("");
+    (void)h.trust.store->DeleteSecret("device_trust_private_key");
+    ASSERT_TRUE(h.client->f->Send(StartupMessage{kProtocolVersion30, {{"user", "u"}}}).has_value());
+    auto st = h.finish();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text(), "secret not found in keyring");
+    EXPECT_NE(logs.text().find("An error occurred in p.SignMessage"), std::string::npos);
+  }
+}
+
+TEST(PostgresProxy, GarbageMidSessionEndsIt) {
+  Harness h("disabled");
+  std::thread serverSide([&] {
+    h.serverStartup();
+    ASSERT_TRUE(testing::authenticate(*h.server, AuthMethod::Trust, "D", kPassword).has_value());
+    ASSERT_TRUE(testing::sendReady(*h.server).has_value());
+  });
+  ASSERT_TRUE(h.client->Login({{"user", "u"}}).has_value());
+  serverSide.join();
+  ASSERT_TRUE(h.clientEnd->WriteAll("?garbage").has_value());
+  auto st = h.finish();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().text(), "invalid message length 1734439522 (limit 1048576)");
+}
+
+TEST(PostgresProxy, QuitEndsARelayingSessionWithoutError) {
+  LogCapture logs;
+  Harness h("disabled");
+  std::thread serverSide([&] {
+    h.serverStartup();
+    ASSERT_TRUE(testing::authenticate(*h.server, AuthMethod::Trust, "D", kPassword).has_value());
+    ASSERT_TRUE(testing::sendReady(*h.server).has_value());
+  });
+  ASSERT_TRUE(h.client->Login({{"user", "u"}}).has_value());
+  serverSide.join();
+  // What the listener does on stop: raise the signal and shut the session's connections.
+  h.quitting = true;
+  h.proxyLocal->Shutdown();
+  h.proxyRemote->Shutdown();
+  EXPECT_TRUE(h.finish().has_value());
+  EXPECT_NE(logs.text().find("\"Quit\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ombrix::sidecars::postgres

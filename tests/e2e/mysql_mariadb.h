@@ -1,0 +1,31 @@
+#pragma once
+// A throwaway MariaDB server on a free loopback port, in its own folder, stopped by the test.
+#include <memory>
+#include <string>
+
+#include "child_process.h"
+
+namespace ombrix::testing {
+
+class MariaDb {
+ public:
+  struct Tls {
+    std::string cert, key;  // PEM files; empty: no TLS
+  };
+  // Initialises a data directory under a new temporary folder and starts the server; as root
+  // it runs as the "mysql" user. Empty on failure, with the reason in `error`.
+  static std::unique_ptr<MariaDb> Start(const Tls& tls, std::string& error);
+  ~MariaDb();
+
+  int port() const { return port_; }
+  // Runs SQL as the server's root user over its Unix socket; the output or the failure text.
+  bool Exec(const std::string& sql, std::string* output = nullptr);
+
+ private:
+  MariaDb() = default;
+  std::string dir_, socket_;
+  int port_ = 0;
+  std::unique_ptr<ChildProcess> server_;
+};
+
+}  // namespace ombrix::testing
