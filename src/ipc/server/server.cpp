@@ -1,5 +1,6 @@
 #include "ipc/server/server.h"
 
+#include <filesystem>
 #include <thread>
 
 #include "agent/request_timeout.h"
@@ -103,9 +104,17 @@ Status Server::LoggedIn() const {
   log::debug("Fetched credentials");
   auto creds = deps_.authClient->GetDatabaseCredentials();
   if (!creds) return fail(creds.error());
-  if (auto st = credentials::LoadAndSaveCredentials(creds->Username, creds->Password); !st) return st;
-  if (auto st = credentials::LoadAndSaveConfig(); !st) return st;
-  log::debug("Set AWS credentials");
+  // A user without the AWS tools has no files to update; that must not cost the SSH and
+  // device-trust keys below.
+  auto awsFile = credentials::AwsCredentialsFilePath();
+  std::error_code ec;
+  if (awsFile && !std::filesystem::exists(*awsFile, ec)) {
+    log::debug("No AWS credentials file, skipping the AWS files");
+  } else {
+    if (auto st = credentials::LoadAndSaveCredentials(creds->Username, creds->Password); !st) return st;
+    if (auto st = credentials::LoadAndSaveConfig(); !st) return st;
+    log::debug("Set AWS credentials");
+  }
   if (auto st = deps_.credClient->FetchAndStoreSSHKeys(deps_.isSandboxed); !st) return st;
   log::debug("Fetched SSH key");
   if (auto st = deviceInfoClient_->FetchAndStoreDeviceTrustPrivateKey(); !st) return st;

@@ -167,9 +167,11 @@ TEST_F(AgentServer, ContinueAuthStoresTheSignInAndRunsTheChain) {
   EXPECT_TRUE(auth->GetToken());
   EXPECT_EQ(auth->GetEmail().value_or(""), "ada@example.com");
   EXPECT_EQ(auth->GetOrgId().value_or(""), "org-7");
-  // No AWS files in this home: the chain stopped after the credentials.
+  // No AWS files in this home: that step is skipped and the keys still arrive.
   EXPECT_EQ(auth->GetDatabaseCredentials()->Username, "dbuser");
-  EXPECT_FALSE(auth->GetSecret(auth::keys::SSHKey));
+  EXPECT_TRUE(auth->GetSecret(auth::keys::SSHKey));
+  EXPECT_TRUE(auth->GetSecret(auth::keys::DeviceTrustPrivateKey));
+  EXPECT_FALSE(std::filesystem::exists(home.home() + "/.aws"));
 }
 
 TEST_F(AgentServer, LoggedInFillsEverythingAndTheDeviceSignatureVerifies) {
@@ -209,6 +211,19 @@ TEST_F(AgentServer, LoggedInFillsEverythingAndTheDeviceSignatureVerifies) {
   EXPECT_EQ(ok, 1);
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(key);
+}
+
+TEST_F(AgentServer, LoggedInStopsAtTheFirstFailingStep) {
+  auto srv = makeServer();
+  signIn();
+  // AWS files that are there but cannot be read as INI end the chain before the keys.
+  std::filesystem::create_directories(home.home() + "/.aws");
+  std::ofstream(home.home() + "/.aws/credentials") << "[broken\n";
+  auto st = srv->LoggedIn();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(auth->GetDatabaseCredentials()->Username, "dbuser");  // earlier steps keep their effect
+  EXPECT_FALSE(auth->GetSecret(auth::keys::SSHKey));
+  EXPECT_EQ(testing::readFile(home.home() + "/.aws/credentials"), "[broken\n");
 }
 
 TEST_F(AgentServer, QuitRunsTheTrayQuitOnceAndNeverInHeadless) {
