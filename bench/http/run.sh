@@ -7,6 +7,7 @@
 # Usage: bench/http/run.sh [build-dir]   (DURATION=10 CONNECTIONS=16 THREADS=2)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+. "$ROOT/tools/lib/common.sh"
 BUILD=${1:-$ROOT/build}
 DURATION=${DURATION:-10}
 CONNECTIONS=${CONNECTIONS:-16}
@@ -21,16 +22,8 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_for() { for _ in $(seq 1 100); do eval "$1" && return 0; sleep 0.1; done; echo "timed out: $1" >&2; return 1; }
 
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Bench CA" \
-  -keyout "$WORK/ca-key.pem" -out "$WORK/ca.pem" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
-  -keyout "$WORK/key.pem" -out "$WORK/csr.pem" 2>/dev/null
-printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' > "$WORK/san.ext"
-openssl x509 -req -in "$WORK/csr.pem" -CA "$WORK/ca.pem" -CAkey "$WORK/ca-key.pem" -CAcreateserial -days 2 \
-  -extfile "$WORK/san.ext" -out "$WORK/cert.pem" 2>/dev/null
+make_test_ca "$WORK" "Bench CA" cert
 export SSL_CERT_FILE=$WORK/ca.pem
 
 BACKEND=$(free_port)
@@ -51,7 +44,7 @@ CONF
   nginx -c "$WORK/nginx-$1.conf"
 }
 nginx_conf backend "server { listen 127.0.0.1:$BACKEND ssl; ssl_certificate $WORK/cert.pem;
-  ssl_certificate_key $WORK/key.pem; keepalive_requests 1000000;
+  ssl_certificate_key $WORK/cert-key.pem; keepalive_requests 1000000;
   location / { default_type text/plain; return 200 'hello from the service\n'; } }"
 nginx_conf proxy "upstream svc { server localhost:$BACKEND; keepalive 64; }
   server { listen 127.0.0.1:$NGINX; keepalive_requests 1000000; location / {

@@ -1,11 +1,11 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Builds and runs the MongoDB sidecar benchmark: the sidecar against the fake Connector,
 # and the same client straight to it, in one bounded run (about 30 s with the defaults).
 #   bench/mongodb/run.sh [build dir] [ombrix-bench-mongodb flags...]
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/tools/lib/common.sh"
 build=${1:-"$root/build"}
 [ $# -gt 0 ] && shift
-[ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2 --target ombrix-bench-mongodb >/dev/null
+build_target "$build" ombrix-bench-mongodb
 exec "$build/ombrix-bench-mongodb" "$@"

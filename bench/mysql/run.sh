@@ -16,6 +16,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
+. "$root/tools/lib/common.sh"
 build="${1:-$root/build-mysql}"
 proxy_bin="$build/src/sidecars/mysql/ombrix_mysql_bench_server"
 DURATION="${DURATION:-10}"
@@ -28,20 +29,7 @@ PROXY_LOG_LEVEL="${PROXY_LOG_LEVEL:-info}"
 for tool in sysbench mariadbd mariadb-install-db mariadb openssl python3; do
   command -v "$tool" >/dev/null || { echo "missing: $tool (./run deps installs it)" >&2; exit 1; }
 done
-if [[ ! -f "$build/build.ninja" ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" -j2 --target ombrix_mysql_bench_server >/dev/null
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 600); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
-}
+build_target "$build" ombrix_mysql_bench_server
 
 dir="$(mktemp -d /tmp/ombrix-mysql-bench-XXXXXX)"
 chmod 0755 "$dir"
@@ -54,12 +42,7 @@ cleanup() {
 trap cleanup EXIT
 
 # A CA and a certificate for 127.0.0.1 so the sidecar runs in its verifying mode.
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=bench-ca -keyout "$dir/ca-key.pem" \
-  -out "$dir/ca.pem" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout "$dir/server-key.pem" -out "$dir/server.csr" 2>/dev/null
-printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' > "$dir/ext.cnf"
-openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca-key.pem" -CAcreateserial -days 2 \
-  -extfile "$dir/ext.cnf" -out "$dir/server.pem" 2>/dev/null
+make_test_ca "$dir" bench-ca server rsa:2048
 
 user_args=()
 if [[ $EUID -eq 0 ]]; then
@@ -73,7 +56,7 @@ mariadbd --no-defaults "${user_args[@]}" --datadir="$dir/data" --socket="$dir/so
   --bind-address=127.0.0.1 --pid-file="$dir/pid" --log-error="$dir/error.log" --skip-name-resolve \
   --skip-log-bin --ssl-cert="$dir/server.pem" --ssl-key="$dir/server-key.pem" --max-connections=500 &
 pids+=($!)
-wait_port "$db_port"
+wait_port "$db_port" 600
 root_sql() { mariadb --no-defaults -S "$dir/sock" -u root -e "$1"; }
 for _ in $(seq 100); do root_sql "select 1" >/dev/null 2>&1 && break; sleep 0.1; done
 root_sql "DELETE FROM mysql.global_priv WHERE User=''; FLUSH PRIVILEGES;
@@ -84,7 +67,7 @@ proxy_port="$(free_port)"
 SSL_CERT_FILE="$dir/ca.pem" OMBRIX_BENCH_DB_USER=sb OMBRIX_BENCH_DB_PASSWORD=sb-pw LOG_LEVEL="$PROXY_LOG_LEVEL" \
   "$proxy_bin" "127.0.0.1:$proxy_port" "127.0.0.1:$db_port" "" >"$dir/proxy.out" 2>"$dir/proxy.log" &
 pids+=($!)
-wait_port "$proxy_port"
+wait_port "$proxy_port" 600
 
 common=(--db-driver=mysql --mysql-host=127.0.0.1 --mysql-db=sbtest --tables=1 --table-size="$TABLE_SIZE")
 echo "preparing sbtest ($TABLE_SIZE rows)..."

@@ -10,6 +10,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
+. "$root/tools/lib/common.sh"
 build="${1:-$root/build-postgres}"
 proxy_bin="$build/src/sidecars/postgres/ombrix-pg-proxy-bench"
 pgbin=/usr/lib/postgresql/15/bin
@@ -26,15 +27,6 @@ fi
 
 # PostgreSQL and PgBouncer refuse to run as root.
 as_pg() { if [[ $EUID -eq 0 ]]; then runuser -u postgres -- "$@"; else "$@"; fi; }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on port $1" >&2
-  return 1
-}
 
 dir="$(mktemp -d /tmp/ombrix-pg-bench-XXXXXX)"
 chmod 0755 "$dir"
@@ -58,13 +50,7 @@ export OMBRIX_API_URL=http://127.0.0.1:9 OMBRIX_WEB_URL=http://127.0.0.1:9 OMBRI
 
 echo "== setting up PostgreSQL 15, PgBouncer (TLS, SCRAM) and a plain PgBouncer hop in $dir"
 # A test CA and a certificate for localhost, trusted by the sidecar's verify mode.
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Bench CA" \
-  -keyout "$dir/ca-key.pem" -out "$dir/ca.pem" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
-  -keyout "$dir/server-key.pem" -out "$dir/server.csr" 2>/dev/null
-printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >"$dir/san.ext"
-openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca-key.pem" -CAcreateserial -days 2 \
-  -extfile "$dir/san.ext" -out "$dir/server.pem" 2>/dev/null
+make_test_ca "$dir" "Bench CA" server
 chmod 0600 "$dir/server-key.pem"
 [[ $EUID -eq 0 ]] && chown postgres:postgres "$dir/server.pem" "$dir/server-key.pem"
 

@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "agent/auth_session_store.h"
 #include "agent/device_client.h"
 #include "agent/mfa_poller.h"
 #include "agent/request_timeout.h"
+#include "agent/tray/tray.h"
 #include "agent/telemetry.h"
 #include "agent/update.h"
 #include "agent/workers.h"
@@ -37,8 +39,12 @@ namespace {
 }
 
 void onExit(ipc::Server& server) {
-  log::debug("Received signal, exiting");
-  if (auto st = server.DisconnectAll(); !st) log::error("Error disconnecting all resources", st.error());
+  // A signal and a tray quit can meet: the second waits for the first and adds nothing.
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    log::debug("Received signal, exiting");
+    if (auto st = server.DisconnectAll(); !st) log::error("Error disconnecting all resources", st.error());
+  });
 }
 
 Status awsFilesRound(auth::Auth& auth) {
@@ -156,9 +162,21 @@ Status Start(const std::string& serviceName, const std::string& version, bool is
     endProcess(1);
   }
   std::shared_ptr<ipc::Server> srv = *server;
-  // Without a tray, Quit ends the wait below as a signal would.
-  if (!headless) srv->SetQuitHandler([] { signals::requestTermination(); });
+  if (!headless) srv->SetQuitHandler([] { tray::Quit(); });
   threads.emplace_back([srv, isSandboxed] { (void)srv->StartRpcServer(isSandboxed); });
+
+  if (!headless) {
+    // Signals are waited for beside the tray; whichever comes first ends the agent.
+    std::thread([srv, telemetry] {
+      signals::waitTermination();
+      onExit(*srv);
+      telemetry->Close();
+      endProcess(0);
+    }).detach();
+    tray::Run({auth, api, update, version, isSandboxed, [srv] { return srv->LoggedIn(); }}, [srv] { onExit(*srv); });
+    telemetry->Close();
+    endProcess(0);
+  }
 
   signals::waitTermination();
   onExit(*srv);

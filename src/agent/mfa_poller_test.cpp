@@ -6,18 +6,13 @@
 #include "auth/keys.h"
 #include "core/log.h"
 #include "devplane/server.h"
+#include "log_capture.h"
 #include "temp_home.h"
 
 namespace ombrix::agent {
 namespace {
 
 using namespace std::chrono_literals;
-
-class Capture : public log::Output {
- public:
-  void write(std::string_view line) override { text += line; }
-  std::string text;
-};
 
 TEST(MfaPoller, ReportsEachChallengeOnceAnHour) {
   testing::TempHome home;
@@ -36,13 +31,11 @@ mfa_challenges:
   auto store = std::make_shared<AuthSessionStore>(auth);
   api::Client client = api::newClient(store, "", s);
   MfaPoller poller(client, *store);
-  auto cap = std::make_shared<Capture>();
-  log::install({cap});
-  log::setLevel(log::Level::Debug);
+  testing::LogCapture cap;
 
   auto t0 = MfaPoller::Clock::now();
   EXPECT_EQ(poller.round(t0), MfaPoller::kRoundWait);
-  EXPECT_NE(cap->text.find("user not logged in -- pollMFAChallenges"), std::string::npos);
+  EXPECT_NE(cap.text().find("user not logged in -- pollMFAChallenges"), std::string::npos);
 
   ASSERT_TRUE(auth->SetSecret(auth::keys::Token, (*plane)->issueToken("u1")));
   ASSERT_TRUE(auth->SetSecret(auth::keys::TokenExpiresAt, "2999-01-01T00:00:00Z"));
@@ -57,17 +50,15 @@ mfa_challenges:
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_NE(reports[0].decodedJson.find("Touch ID is only supported on macOS - current OS: linux"),
             std::string::npos);
-  EXPECT_NE(cap->text.find("\"challenge_id\":\"ch1\""), std::string::npos);
+  EXPECT_NE(cap.text().find("\"challenge_id\":\"ch1\""), std::string::npos);
 
   keepPending();
   poller.round(t0 + 1h + 1s);  // forgotten after an hour, then handled again
-  EXPECT_NE(cap->text.find("Cleaned up old processed challenge from memory"), std::string::npos);
+  EXPECT_NE(cap.text().find("Cleaned up old processed challenge from memory"), std::string::npos);
   EXPECT_EQ((*plane)->requestsTo("MFAService/UpdateMFAChallengeToFailed").size(), 2u);
 
   (*plane)->Stop();
   EXPECT_EQ(poller.round(t0 + 2h), MfaPoller::kListFailureWait);
-  log::install({log::standardError()});
-  log::setLevel(log::Level::Info);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "api/testing/fake_connect_server.h"
 #include "api/testing/fake_session_store.h"
 #include "api/testing/fake_transport.h"
-#include "api/testing/log_capture.h"
+#include "log_capture.h"
 #include "api/transports.h"
 
 namespace ombrix::api {
@@ -72,7 +72,7 @@ TEST_F(apiClient, HttpFailuresBecomeKnownTexts) {
     const char* want;
   };
   for (auto c : std::vector<Case>{{401, "secret not found in keyring"}, {404, "not found"}, {503, "internal error"}}) {
-    testing::LogCapture logs;
+    ombrix::testing::LogCapture logs;
     server.on(kSvc + "ResourceService/GetResourceByNameV2",
               [&](const auto&) { return testing::connectError(c.status, "unavailable", "down"); });
     auto r = client->GetResource(ctx(), "pg1");

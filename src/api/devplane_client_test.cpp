@@ -6,7 +6,6 @@
 #include "api/client.h"
 #include "api/curl_transport.h"
 #include "api/testing/fake_session_store.h"
-#include "api/testing/log_capture.h"
 #include "api/transports.h"
 #include "devplane/server.h"
 

@@ -5,7 +5,7 @@
 #include "api/client.h"
 #include "api/testing/fake_session_store.h"
 #include "api/testing/fake_transport.h"
-#include "api/testing/log_capture.h"
+#include "log_capture.h"
 
 namespace ombrix::api {
 namespace {
@@ -105,7 +105,7 @@ TEST(apiLogin, GivesUpAfterFiveMinutes) {
       {"unreachable", [](int) -> Result<HttpResponse> { return fail("Post \"x\": connection refused"); }, 60, 5s},
   };
   for (const auto& c : cases) {
-    testing::LogCapture quiet;
+    ombrix::testing::LogCapture quiet;
     LoginRig rig(c.poll);
     EXPECT_FALSE(rig.client->Login()) << c.name;
     EXPECT_EQ(rig.attempts, c.attempts) << c.name;
@@ -125,7 +125,7 @@ TEST(apiLogin, BrowserFailurePrintsTheAddress) {
 }
 
 TEST(apiLogin, StartFailureEndsAtOnce) {
-  testing::LogCapture logs;
+  ombrix::testing::LogCapture logs;
   LoginRig rig([](int) { return answer("success"); });
   rig.startFails = true;
   EXPECT_FALSE(rig.client->Login());
@@ -135,7 +135,7 @@ TEST(apiLogin, StartFailureEndsAtOnce) {
 }
 
 TEST(apiLogin, StoreFailuresAreLoggedNotFatal) {
-  testing::LogCapture logs;
+  ombrix::testing::LogCapture logs;
   LoginRig rig([](int) { return answer("success"); });
   rig.store->setSecretError = "data passed to Set was too big";
   EXPECT_TRUE(rig.client->Login());

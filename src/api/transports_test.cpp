@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include "api/testing/fake_transport.h"
-#include "api/testing/log_capture.h"
+#include "log_capture.h"
 
 namespace ombrix::api {
 namespace {
 
 using testing::FakeTransport;
-using testing::LogCapture;
+using ombrix::testing::LogCapture;
 
 struct FixedProbe : NetworkProbe {
   explicit FixedProbe(bool up) : up(up) {}

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "auth/memory_backend.h"
-#include "auth/rfc3339.h"
 #include "auth/secret_service_backend.h"
 #include "core/log.h"
+#include "core/rfc3339.h"
 
 namespace ombrix::auth {
 namespace {

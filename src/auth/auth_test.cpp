@@ -6,13 +6,14 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "auth/memory_backend.h"
-#include "auth/rfc3339.h"
 #include "auth/secret_service_backend.h"
 #include "core/log.h"
+#include "core/rfc3339.h"
+#include "log_capture.h"
 
 namespace ombrix::auth {
 namespace {
@@ -21,22 +22,6 @@ using std::chrono::nanoseconds;
 using ::testing::HasSubstr;
 
 constexpr std::string_view kNotFound = "secret not found in keyring";
-
-class CapturedLog : public log::Output {
- public:
-  void write(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    text_ += line;
-  }
-  std::string text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
 
 std::string uniqueService() {
   static std::atomic<int> counter{0};
@@ -56,12 +41,11 @@ class AuthTest : public ::testing::TestWithParam<Mode> {
     }
     service_ = uniqueService();
     auth_ = std::make_unique<Auth>(service_, !persistent(), [this] { return now_; });
-    captured_ = std::make_shared<CapturedLog>();
-    log::install({captured_});
+    captured_.emplace(std::nullopt);
   }
 
   void TearDown() override {
-    log::install({log::standardError()});
+    captured_.reset();
     if (!auth_) return;
     for (Key key : keys::All) (void)auth_->DeleteSecret(key);
     for (const auto& key : extra_) (void)auth_->DeleteSecret(key);
@@ -85,7 +69,7 @@ class AuthTest : public ::testing::TestWithParam<Mode> {
   std::chrono::system_clock::time_point now_ =
       std::chrono::system_clock::time_point(nanoseconds(1'709'210'096'123'456'789));
   std::unique_ptr<Auth> auth_;
-  std::shared_ptr<CapturedLog> captured_;
+  std::optional<ombrix::testing::LogCapture> captured_;
   std::vector<std::string> extra_;
 };
 
@@ -305,14 +289,14 @@ class FailingDeletes : public MemoryBackend {
 };
 
 TEST(authLogout, AttemptsEveryDeletionAndJoinsFailuresInKeyOrder) {
-  auto captured = std::make_shared<CapturedLog>();
-  log::install({captured});
+  std::optional<ombrix::testing::LogCapture> captured(std::in_place, std::nullopt);
   Auth auth("ombrix", false, std::make_unique<FailingDeletes>());
   for (Key key : keys::All) ASSERT_TRUE(auth.SetSecret(key, "x"));
   ::testing::internal::CaptureStdout();
   auto s = auth.Logout();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  log::install({log::standardError()});
+  std::string logged = captured->text();
+  captured.reset();
 
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "cannot delete user.org_id\ncannot delete ssh_key");
@@ -320,7 +304,6 @@ TEST(authLogout, AttemptsEveryDeletionAndJoinsFailuresInKeyOrder) {
     bool kept = key == keys::UserOrgId || key == keys::SSHKey;
     EXPECT_EQ(auth.GetSecret(key).has_value(), kept) << key;
   }
-  std::string logged = captured->text();
   auto org = logged.find("Failed to delete user.org_id in logout");
   auto ssh = logged.find("Failed to delete ssh_key in logout");
   ASSERT_NE(org, std::string::npos);

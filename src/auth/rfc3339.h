@@ -1,20 +1,11 @@
 #pragma once
-// RFC 3339 time stamps as exchanged in text (up to nine fractional digits).
-#include <chrono>
-#include <string>
-#include <string_view>
-
-#include "core/error.h"
+// Older name of core/rfc3339.h, still included by the tray tests.
+#include "core/rfc3339.h"
 
 namespace ombrix::auth {
 
-using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
-
-// "YYYY-MM-DDTHH:MM:SS[.f{1,9}](Z|±hh:mm)". Instants outside the range of
-// Instant (about 1677..2262) saturate to its min/max, which keeps comparisons right.
-Result<Instant> parseRfc3339(std::string_view text);
-
-// UTC with "Z"; fraction with trailing zeros dropped, none when zero.
-std::string formatRfc3339Utc(Instant t);
+using ombrix::formatRfc3339Utc;
+using ombrix::Instant;
+using ombrix::parseRfc3339;
 
 }  // namespace ombrix::auth

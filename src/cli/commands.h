@@ -7,7 +7,16 @@
 namespace ombrix::cli {
 
 Command statusCommand();
+Command policyCommand();
+Command decryptCommand();
+Command lsCommand();
+Command connectCommand();
+Command disconnectCommand();
 Command authCommand();
+Command s3Command();
+Command s3apiCommand();
+Command dynamodbCommand();
+Command sshCommand();
 Command versionCommand();
 Command agentCommand();
 

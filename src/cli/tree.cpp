@@ -7,7 +7,16 @@ namespace ombrix::cli {
 std::vector<Command> Commands() {
   return {
       statusCommand(),
+      policyCommand(),
+      decryptCommand(),
+      lsCommand(),
+      connectCommand(),
+      disconnectCommand(),
       authCommand(),
+      s3Command(),
+      s3apiCommand(),
+      dynamodbCommand(),
+      sshCommand(),
       versionCommand(),
       agentCommand(),
   };

@@ -2,32 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include "log_capture.h"
 
 namespace ombrix::log {
 namespace {
 
-class Capture : public Output {
- public:
-  void write(std::string_view line) override {
-    std::lock_guard l(mu);
-    lines.emplace_back(line);
-  }
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
-
 class LogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    cap = std::make_shared<Capture>();
-    install({cap});
-  }
-  void TearDown() override {
-    install({standardError()});
-    setLevel(Level::Info);
-  }
-  std::shared_ptr<Capture> cap;
+  ombrix::testing::LogCapture cap{Level::Info};
 };
 
 TEST(LogLevel, TableIsExactAndCaseSensitive) {
@@ -45,8 +27,8 @@ TEST(LogLevel, TableIsExactAndCaseSensitive) {
 TEST_F(LogTest, RecordCarriesLevelErrorFieldsTimeAndMessage) {
   Error err("boom");
   error("Failed to do it", err, {{"app-mode", "x"}, {"count", 3}});
-  ASSERT_EQ(cap->lines.size(), 1u);
-  auto line = cap->lines[0];
+  ASSERT_EQ(cap.lines().size(), 1u);
+  auto line = cap.lines()[0];
   ASSERT_TRUE(line.ends_with("\n"));
   auto j = nlohmann::ordered_json::parse(line);
   EXPECT_EQ(j["level"], "error");
@@ -66,16 +48,16 @@ TEST_F(LogTest, ThresholdFiltersAndDisabledSilencesEverything) {
   info("hidden");
   warn("shown");
   error("shown too");
-  EXPECT_EQ(cap->lines.size(), 2u);
+  EXPECT_EQ(cap.lines().size(), 2u);
   setLevel(Level::Disabled);
   error("never");
-  EXPECT_EQ(cap->lines.size(), 2u);
+  EXPECT_EQ(cap.lines().size(), 2u);
 }
 
 TEST_F(LogTest, InvalidUtf8NeverThrows) {
   info(std::string("bad \xff\xfe bytes"), {{"raw", std::string("\xc3")}});
-  ASSERT_EQ(cap->lines.size(), 1u);
-  EXPECT_TRUE(nlohmann::json::accept(cap->lines[0]));
+  ASSERT_EQ(cap.lines().size(), 1u);
+  EXPECT_TRUE(nlohmann::json::accept(cap.lines()[0]));
 }
 
 }  // namespace

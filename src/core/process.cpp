@@ -19,8 +19,16 @@ extern char** environ;
 namespace ombrix::process {
 namespace {
 
-// The current environment with extra entries on top; a later entry wins.
-std::vector<std::string> mergedEnv(const std::vector<std::string>& extra) {
+std::vector<char*> cstrings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra) {
   std::vector<std::string> out;
   auto put = [&out](std::string_view entry) {
     auto name = entry.substr(0, entry.find('=') + 1);
@@ -31,15 +39,6 @@ std::vector<std::string> mergedEnv(const std::vector<std::string>& extra) {
   for (auto& x : extra) put(x);
   return out;
 }
-
-std::vector<char*> cstrings(std::vector<std::string>& v) {
-  std::vector<char*> out;
-  for (auto& s : v) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-}  // namespace
 
 ChildAttributes::ChildAttributes() {
   posix_spawnattr_init(&attr_);
@@ -96,7 +95,7 @@ Result<Outcome> run(const std::vector<std::string>& argvIn, const Options& optio
     if (options.captureStderr) posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
   }
 
-  std::vector<std::string> argv = argvIn, env = mergedEnv(options.env);
+  std::vector<std::string> argv = argvIn, env = mergedEnvironment(options.env);
   auto cargv = cstrings(argv), cenv = cstrings(env);
   pid_t pid = -1;
   ChildAttributes attr;

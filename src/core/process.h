@@ -44,6 +44,9 @@ class ChildAttributes {
   posix_spawnattr_t attr_;
 };
 
+// The current environment with extra "NAME=value" entries on top; a later entry wins.
+std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra);
+
 // Full path of a program found in PATH, or nullopt.
 std::optional<std::string> which(const std::string& program);
 

@@ -12,6 +12,7 @@
 #include "auth/auth.h"
 #include "credentials/ssh_key_file.h"
 #include "credentials/test_util.h"
+#include "log_capture.h"
 #include "temp_home.h"
 
 namespace ombrix::credentials {
@@ -71,7 +72,7 @@ class credentialsFetchers : public ::testing::Test {
   ombrix::testing::TempHome home_;
   std::shared_ptr<FakeSource> source_ = std::make_shared<FakeSource>();
   std::shared_ptr<FakeStore> store_ = std::make_shared<FakeStore>();
-  testutil::LogCapture logs_;
+  ombrix::testing::LogCapture logs_;
 };
 
 TEST_F(credentialsFetchers, CredentialsAreStoredUnderTheRequestTimeout) {
@@ -111,7 +112,7 @@ TEST_F(credentialsFetchers, CredentialFailuresAreLoggedAndReturnedUnchanged) {
     store_ = std::make_shared<FakeStore>();
     if (c.apiError) source_->token = fail(*c.apiError);
     store_->failingKey = c.failingKey;
-    testutil::LogCapture logs;
+    ombrix::testing::LogCapture logs;
     auto s = client().FetchAndStoreCredentials();
     ASSERT_FALSE(s);
     std::string want = c.apiError.value_or("data passed to Set was too big");
@@ -157,7 +158,7 @@ TEST_F(credentialsFetchers, SshKeyFailuresLeaveTheKeyFileAlone) {
     store_ = std::make_shared<FakeStore>();
     if (c.apiError) source_->key = fail(*c.apiError);
     if (c.storeFails) store_->failingKey = "ssh_key";
-    testutil::LogCapture logs;
+    ombrix::testing::LogCapture logs;
     auto s = client().FetchAndStoreSSHKeys(c.sandboxed);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().text(), c.wantError);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "credentials/test_util.h"
+#include "log_capture.h"
 #include "temp_home.h"
 
 namespace ombrix::credentials {
@@ -30,7 +31,7 @@ class credentialsSshKeyFile : public ::testing::Test {
 };
 
 TEST_F(credentialsSshKeyFile, PathsAreTheHomeFolderAndIdRsaAndTheFolderIsCreated) {
-  testutil::LogCapture logs;
+  ombrix::testing::LogCapture logs;
   mode_t old = ::umask(022);
   auto file = GetSshPrivateKeyFilePath(false);
   ::umask(old);

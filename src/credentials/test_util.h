@@ -6,11 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "core/log.h"
+#include <nlohmann/json.hpp>
 
 namespace ombrix::credentials::testutil {
 
@@ -33,22 +32,6 @@ inline size_t entryCount(const std::string& dir) {
   return n;
 }
 
-class CapturedLog : public log::Output {
- public:
-  void write(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    text_ += line;
-  }
-  std::string text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
-
 // "level|message|error" of each record, in order ("error" empty when none is attached).
 inline std::vector<std::string> records(const std::string& text) {
   std::vector<std::string> out;
@@ -59,24 +42,6 @@ inline std::vector<std::string> records(const std::string& text) {
   }
   return out;
 }
-
-// Captures every record, debug included, for the scope's lifetime.
-class LogCapture {
- public:
-  LogCapture() : out_(std::make_shared<CapturedLog>()), level_(log::level()) {
-    log::install({out_});
-    log::setLevel(log::Level::Debug);
-  }
-  ~LogCapture() {
-    log::setLevel(level_);
-    log::install({log::standardError()});
-  }
-  std::string text() { return out_->text(); }
-
- private:
-  std::shared_ptr<CapturedLog> out_;
-  log::Level level_;
-};
 
 // Makes every file write beyond `bytes` fail (EFBIG) for the scope's lifetime, even for
 // root, which a read-only folder would not stop.

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <mutex>
 
 #include "core/log.h"
 #include "device/test_support.h"
+#include "log_capture.h"
 
 namespace ombrix::device {
 namespace {
@@ -34,30 +34,12 @@ struct FakeStore : SecretReader, SecretWriter {
   }
 };
 
-struct CapturedLog : log::Output {
-  std::mutex mu;
-  std::string text;
-  void write(std::string_view line) override {
-    std::lock_guard lock(mu);
-    text += line;
-  }
-};
-
 class deviceClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    logs_ = std::make_shared<CapturedLog>();
-    log::install({logs_});
-    savedLevel_ = log::level();
-    log::setLevel(log::Level::Debug);
     facts_ = std::make_shared<FakeFacts>();
     store_ = std::make_shared<FakeStore>();
   }
-  void TearDown() override {
-    log::setLevel(savedLevel_);
-    log::install({log::standardError()});
-  }
-
   Client client(FetchKey fetch = nullptr) {
     if (!fetch) fetch = [](const std::string&) { return Result<std::string>(fail("unexpected fetch")); };
     Host host{.now = [] { return std::chrono::system_clock::now(); },
@@ -66,8 +48,7 @@ class deviceClient : public ::testing::Test {
     return Client(std::move(fetch), store_, store_, facts_, host);
   }
 
-  std::shared_ptr<CapturedLog> logs_;
-  log::Level savedLevel_{};
+  ombrix::testing::LogCapture logs_;
   std::shared_ptr<FakeFacts> facts_;
   std::shared_ptr<FakeStore> store_;
 };
@@ -84,10 +65,10 @@ TEST_F(deviceClient, FetchStoresKeyUnderTrimmedSerial) {
   ASSERT_TRUE(c.FetchAndStoreDeviceTrustPrivateKey());
   EXPECT_EQ(seenId, "PF2ABCDE");
   EXPECT_EQ(store_->values.at("device_trust_private_key"), pem);
-  EXPECT_NE(logs_->text.find(R"("message":"Stored device trust private key in keyring")"), std::string::npos)
-      << logs_->text;
-  EXPECT_NE(logs_->text.find(R"("level":"debug")"), std::string::npos);
-  EXPECT_EQ(logs_->text.find("PRIVATE KEY"), std::string::npos);
+  EXPECT_NE(logs_.text().find(R"("message":"Stored device trust private key in keyring")"), std::string::npos)
+      << logs_.text();
+  EXPECT_NE(logs_.text().find(R"("level":"debug")"), std::string::npos);
+  EXPECT_EQ(logs_.text().find("PRIVATE KEY"), std::string::npos);
 }
 
 TEST_F(deviceClient, FailedFetchOrStoreKeepsOldKey) {
@@ -122,7 +103,7 @@ TEST_F(deviceClient, FailedFetchOrStoreKeepsOldKey) {
     EXPECT_EQ(fetched, c.writes > 0 || c.error.starts_with("unauth")) << c.name;
     EXPECT_EQ(store_->values.at("device_trust_private_key"), "old key") << c.name;
   }
-  EXPECT_EQ(logs_->text.find("Stored device trust"), std::string::npos);
+  EXPECT_EQ(logs_.text().find("Stored device trust"), std::string::npos);
 }
 
 TEST_F(deviceClient, SignMessageKeyErrors) {

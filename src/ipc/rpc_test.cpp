@@ -18,6 +18,7 @@
 #include "ipc/rpc_server.h"
 #include "ipc/test_env.h"
 #include "ipc/types.h"
+#include "log_capture.h"
 
 namespace ombrix::ipc {
 namespace {
@@ -275,12 +276,12 @@ TEST_F(ipcRpc, ClientOfAnotherUserIsRefused) {
   EXPECT_EQ(runAsNobody(), 1);
 
   // With the file opened up, the peer check still does.
-  testing::ScopedLogCapture logs;
+  ombrix::testing::LogCapture logs{std::nullopt};
   ASSERT_EQ(::chmod(env.runtime.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
   EXPECT_EQ(runAsNobody(), 1);
   bool warned = false;
-  for (const auto& line : logs.capture->lines()) {
+  for (const auto& line : logs.lines()) {
     auto j = json::parse(line);
     if (j["message"] == "Refused IPC connection from another user") {
       warned = true;

@@ -5,12 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
-
-#include "core/log.h"
 
 namespace ombrix::ipc::testing {
 
@@ -41,30 +36,6 @@ class TempRuntime {
 
   std::string runtime;
   std::string home;
-};
-
-// Collects log lines while installed; restores standard error afterwards.
-class LogCapture : public log::Output {
- public:
-  void write(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(line);
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
-class ScopedLogCapture {
- public:
-  ScopedLogCapture() : capture(std::make_shared<LogCapture>()) { log::install({capture}); }
-  ~ScopedLogCapture() { log::install({log::standardError()}); }
-  std::shared_ptr<LogCapture> capture;
 };
 
 }  // namespace ombrix::ipc::testing

@@ -87,7 +87,7 @@ int Background::stop() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Session::Session() {
+Session::Session(const std::string& extraState) {
   dir_ = home_.home() + "/e2e";
   bin_ = dir_ + "/bin";
   fs::create_directories(bin_);
@@ -100,7 +100,7 @@ users:
   - {id: usr-ann, org_id: org-dev, username: ann, email: ann@example.com, first_name: Ann, last_name: Example}
 sign_in: {token_lifetime: 1h}
 database_credentials: {username: ann, password: dev-password, hashed_password: hashed-dev-password, lifetime: 1h}
-)";
+)" << extraState;
   std::string out = dir_ + "/devplane.out";
   devplane_ = std::make_unique<Background>(
       std::vector<std::string>{testing::buildDir() + "/ombrix-devplane", "--state", dir_ + "/state.yaml", "--listen",

@@ -38,7 +38,8 @@ struct CommandRun {
 // an agent; commands run as a user would type them.
 class Session {
  public:
-  Session();
+  // extraState: more of the control plane's state (YAML keys other than users and sign_in).
+  explicit Session(const std::string& extraState = "");
   ~Session();
 
   // Empty when the control plane did not come up.

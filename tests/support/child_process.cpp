@@ -9,9 +9,8 @@
 #include <atomic>
 #include <thread>
 
+#include "core/process.h"
 #include "temp_home.h"
-
-extern char** environ;
 
 namespace ombrix::testing {
 
@@ -20,15 +19,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::strin
   std::string tag = dir + "/child-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
   outPath_ = tag + ".out";
   errPath_ = tag + ".err";
-  // The test's environment with env on top; a later entry wins.
-  std::vector<std::string> fullEnv;
-  auto put = [&fullEnv](const std::string& entry) {
-    std::string name = entry.substr(0, entry.find('=') + 1);
-    std::erase_if(fullEnv, [&](const std::string& e) { return e.starts_with(name); });
-    fullEnv.push_back(entry);
-  };
-  for (char** e = environ; *e; ++e) put(*e);
-  for (auto& x : env) put(x);
+  std::vector<std::string> fullEnv = process::mergedEnvironment(env);
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);

@@ -5,6 +5,7 @@
 # loopback, in a temporary home.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+. "$ROOT/tools/lib/common.sh"
 BUILD=${OMBRIX_BUILD:-$ROOT/build}
 WORK=$(mktemp -d /tmp/ombrix-demo-XXXXXX)
 chmod 711 "$WORK"  # the postgres user must reach its folder inside
@@ -25,20 +26,12 @@ trap cleanup EXIT
 [ -n "${OMBRIX_DEMO_KEEP:-}" ] && trap "cp $WORK/home/AppData/Local/Ombrix/Logs/main.log /tmp/demo-agent.log 2>/dev/null; cp $WORK/pg/pgbouncer.log /tmp/demo-bouncer.log; cleanup" EXIT
 
 step() { printf '\n\033[1;36m== %s\033[0m\n' "$*"; }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_for() { for _ in $(seq 1 100); do eval "$1" && return 0; sleep 0.1; done; echo "timed out: $1" >&2; return 1; }
 
 export HOME=$WORK/home XDG_RUNTIME_DIR=$WORK/run
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 step "A test CA and a service behind the Connector"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Ombrix Demo CA" \
-  -keyout "$WORK/ca-key.pem" -out "$WORK/ca.pem" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
-  -keyout "$WORK/svc-key.pem" -out "$WORK/svc.csr" 2>/dev/null
-printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' > "$WORK/san.ext"
-openssl x509 -req -in "$WORK/svc.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca-key.pem" -CAcreateserial -days 2 \
-  -extfile "$WORK/san.ext" -out "$WORK/svc.pem" 2>/dev/null
+make_test_ca "$WORK" "Ombrix Demo CA" svc
 export SSL_CERT_FILE=$WORK/ca.pem
 SVC_PORT=$(free_port)
 python3 "$ROOT/tools/demo/echo_service.py" "$SVC_PORT" "$WORK/svc.pem" "$WORK/svc-key.pem" &
@@ -82,7 +75,7 @@ pidfile = $PG/pgbouncer.pid
 INI
 chown -R postgres "$PG" 2>/dev/null || true
 as_pg pgbouncer -d "$PG/pgbouncer.ini"
-wait_for "(exec 3<>/dev/tcp/127.0.0.1/$BOUNCER_PORT) 2>/dev/null"
+wait_port "$BOUNCER_PORT"
 
 step "The development control plane"
 API_PORT=$(free_port)

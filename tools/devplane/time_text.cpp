@@ -1,8 +1,9 @@
 #include "devplane/time_text.h"
 
 #include <charconv>
-#include <cstdio>
 #include <ctime>
+
+#include "core/rfc3339.h"
 
 namespace ombrix::devplane {
 namespace {
@@ -66,26 +67,7 @@ Result<TimePoint> parseRfc3339(std::string_view s) {
 }
 
 std::string formatRfc3339(TimePoint t) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  std::int64_t secs = ns / 1000000000, frac = ns % 1000000000;
-  if (frac < 0) {
-    frac += 1000000000;
-    --secs;
-  }
-  std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
-  if (frac != 0) {
-    char f[16];
-    std::snprintf(f, sizeof f, ".%09lld", static_cast<long long>(frac));
-    std::string fs = f;
-    while (fs.back() == '0') fs.pop_back();
-    out += fs;
-  }
-  return out + "Z";
+  return formatRfc3339Utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(t));
 }
 
 Result<std::chrono::seconds> parseDuration(std::string_view s) {

@@ -11,13 +11,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "auth/keys.h"
 #include "core/log.h"
+#include "log_capture.h"
 #include "sidecars/http/beast_stream.h"
 #include "sidecars/http/test_backend.h"
 #include "temp_home.h"
@@ -31,44 +31,6 @@ namespace bhttp = boost::beast::http;
 using namespace std::chrono_literals;
 using Response = bhttp::response<bhttp::string_body>;
 using testing::Backend;
-
-class CaptureLog : public log::Output {
- public:
-  CaptureLog() = default;
-  void write(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    lines_.push_back(nlohmann::json::parse(line));
-  }
-  // Records of this level and message.
-  std::vector<nlohmann::json> find(const std::string& level, const std::string& message) {
-    std::lock_guard lock(mu_);
-    std::vector<nlohmann::json> out;
-    for (auto& l : lines_)
-      if (l.value("level", "") == level && l.value("message", "") == message) out.push_back(l);
-    return out;
-  }
-  std::string dump() {
-    std::lock_guard lock(mu_);
-    std::string out;
-    for (auto& l : lines_) out += l.dump() + "\n";
-    return out;
-  }
-  std::vector<nlohmann::json> all() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<nlohmann::json> lines_;
-};
-
-// Installs a capture for the scope of a test.
-struct LogScope {
-  std::shared_ptr<CaptureLog> log = std::make_shared<CaptureLog>();
-  LogScope() { log::install({log}); }
-  ~LogScope() { log::install({log::standardError()}); }
-};
 
 // One client connection to the sidecar, speaking raw HTTP/1.x.
 class Client {
@@ -181,7 +143,7 @@ TEST_F(HttpSidecar, TlsModesTowardsTheConnector) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(std::string("tls config \"") + c.tls + "\" backend " + std::to_string(c.backend));
-    LogScope logs;
+    ombrix::testing::LogCapture logs{std::nullopt};
     auto backend = c.backend == Case::Plain      ? std::make_unique<Backend>()
                    : c.backend == Case::Trusted ? tlsBackend(*ca_)
                                                  : tlsBackend(*other_);
@@ -189,7 +151,7 @@ TEST_F(HttpSidecar, TlsModesTowardsTheConnector) {
     Client client(proxy->port());
     auto r = client.roundTrip(get("/"));
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(r->result_int(), c.status) << logs.log->dump();
+    EXPECT_EQ(r->result_int(), c.status) << logs.text();
     if (c.status == 200) {
       EXPECT_EQ(r->body(), "hello");
       auto seen = backend->requests();
@@ -197,7 +159,7 @@ TEST_F(HttpSidecar, TlsModesTowardsTheConnector) {
       EXPECT_EQ(seen[0].header("X-Ombrix-User-Username"), "db-user");
       EXPECT_EQ(seen[0].header("X-Ombrix-User-Password"), "s3cret pass");
     } else {
-      EXPECT_EQ(logs.log->find("error", "HTTP proxy error").size(), 1u);
+      EXPECT_EQ(logs.find("error", "HTTP proxy error").size(), 1u);
     }
     proxy->Stop();
   }
@@ -270,7 +232,7 @@ TEST_F(HttpSidecar, RewritesHeadersBothWays) {
 }
 
 TEST_F(HttpSidecar, ReadsCredentialsForEveryRequest) {
-  LogScope logs;
+  ombrix::testing::LogCapture logs{std::nullopt};
   auto backend = std::make_unique<Backend>();
   auto proxy = start(backend->address(), "disabled");
   Client client(proxy->port());
@@ -289,11 +251,11 @@ TEST_F(HttpSidecar, ReadsCredentialsForEveryRequest) {
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->result_int(), 502);
   }
-  EXPECT_EQ(logs.log->find("error", "Failed to get database credentials").size(), 3u);
+  EXPECT_EQ(logs.find("error", "Failed to get database credentials").size(), 3u);
   int errors = 0;
-  for (auto& l : logs.log->all()) errors += l.value("level", "") == "error";
+  for (auto& l : logs.records()) errors += l.value("level", "") == "error";
   EXPECT_EQ(errors, 3);
-  for (auto& l : logs.log->all()) EXPECT_EQ(l.dump().find("rotated"), std::string::npos);
+  for (auto& l : logs.records()) EXPECT_EQ(l.dump().find("rotated"), std::string::npos);
   EXPECT_EQ(backend->requests().size(), 2u);
 
   ASSERT_TRUE(auth_->SetSecret(auth::keys::DBUsername, "db-user"));
@@ -425,14 +387,14 @@ TEST_F(HttpSidecar, ForwardFailuresGiveBadGatewayAndServingGoesOn) {
   quick.responseHeaderTimeout = 300ms;
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    LogScope logs;
+    ombrix::testing::LogCapture logs{std::nullopt};
     auto proxy = start(c.remote, "verify", quick);
     Client client(proxy->port());
     auto r = client.roundTrip(get(c.path));
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->result_int(), 502);
     EXPECT_EQ(r->body(), "");
-    auto errors = logs.log->find("error", "HTTP proxy error");
+    auto errors = logs.find("error", "HTTP proxy error");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].value("error", ""), "");
     // The same client connection carries on, and so does the server.
@@ -446,7 +408,7 @@ TEST_F(HttpSidecar, ForwardFailuresGiveBadGatewayAndServingGoesOn) {
 }
 
 TEST_F(HttpSidecar, KeepsConnectionsAliveBothSides) {
-  LogScope logs;
+  ombrix::testing::LogCapture logs{std::nullopt};
   auto backend = tlsBackend(*ca_);
   auto proxy = start(backend->address(), "verify");
   Client client(proxy->port());
@@ -472,7 +434,7 @@ TEST_F(HttpSidecar, KeepsConnectionsAliveBothSides) {
     EXPECT_EQ(r->result_int(), 200);
   }
 
-  EXPECT_TRUE(logs.log->find("error", "HTTP proxy error").empty()) << logs.log->dump();
+  EXPECT_TRUE(logs.find("error", "HTTP proxy error").empty()) << logs.text();
 
   // HTTP/1.0 asking for keep-alive is told so; without asking the connection closes.
   Client old(proxy->port());
@@ -565,7 +527,7 @@ TEST_F(HttpSidecar, StopReturnsPromptlyWithIdleKeepAliveClients) {
 }
 
 TEST_F(HttpSidecar, NewServerFailsWithoutListening) {
-  LogScope logs;
+  ombrix::testing::LogCapture logs{std::nullopt};
   auto backend = std::make_unique<Backend>();
   int port = [] {
     Backend probe;
@@ -586,16 +548,16 @@ TEST_F(HttpSidecar, NewServerFailsWithoutListening) {
     else EXPECT_NE(s.error().text().find("listen tcp"), std::string::npos) << s.error().text();
   }
   EXPECT_TRUE(IsPortOpen(port));
-  auto failed = logs.log->find("error", "Failed to connect with remote server");
+  auto failed = logs.find("error", "Failed to connect with remote server");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].value("error", ""), "address conn.example: missing port in address");
-  EXPECT_EQ(logs.log->find("info", "TLS config is set to verify, verifying").size(), 1u);
+  EXPECT_EQ(logs.find("info", "TLS config is set to verify, verifying").size(), 1u);
   // An address that does not parse fails before the TLS mode is looked at.
-  EXPECT_EQ(logs.log->find("info", "TLS config is set to disabled, skipping").size(), 1u);
+  EXPECT_EQ(logs.find("info", "TLS config is set to disabled, skipping").size(), 1u);
 
   auto s = NewServer(listen, "tcp", backend->address(), "insecure-skip-verify", nullptr, auth_, true, "web1");
   ASSERT_TRUE(s) << s.error().text();
-  EXPECT_EQ(logs.log->find("info", "TLS config is set to insecure-skip-verify, skipping").size(), 1u);
+  EXPECT_EQ(logs.find("info", "TLS config is set to insecure-skip-verify, skipping").size(), 1u);
   EXPECT_FALSE(IsPortOpen(port));
   EXPECT_TRUE((*s)->Stop());
   EXPECT_TRUE(IsPortOpen(port));

@@ -4,6 +4,7 @@
 #include <mysql.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "core/log.h"
@@ -12,6 +13,7 @@
 #include "sidecars/mysql/cert_pool.h"
 #include "sidecars/mysql/fake_handlers_test.h"
 #include "sidecars/mysql/packet_conn.h"
+#include "log_capture.h"
 #include "temp_home.h"
 #include "test_ca.h"
 
@@ -20,25 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeMySql;
-
-class Capture : public log::Output {
- public:
-  void write(std::string_view line) override {
-    std::lock_guard lock(mu);
-    lines.emplace_back(line);
-  }
-  std::vector<nlohmann::json> find(std::string_view message) {
-    std::lock_guard lock(mu);
-    std::vector<nlohmann::json> out;
-    for (auto& l : lines) {
-      auto j = nlohmann::json::parse(l);
-      if (j["message"] == message) out.push_back(j);
-    }
-    return out;
-  }
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
 
 struct Conn {
   MYSQL* m = nullptr;
@@ -77,16 +60,13 @@ class MySqlServer : public ::testing::Test {
   void SetUp() override {
     home.apply();
     CertPool::Instance().SetKeyBits(2048);
-    capture = std::make_shared<Capture>();
-    log::install({capture});
-    log::setLevel(log::Level::Debug);
+    capture.emplace();
     store = std::make_shared<auth::Auth>("ombrix-test", true);
     ASSERT_TRUE(store->SetSecret(auth::keys::DBUsername, "dbuser"));
     ASSERT_TRUE(store->SetSecret(auth::keys::DBPassword, "dbpw"));
   }
   void TearDown() override {
-    log::install({log::standardError()});
-    log::setLevel(log::Level::Info);
+    capture.reset();
     CertPool::Instance().SetKeyBits(kCertKeyBits);
     ::unsetenv("SSL_CERT_FILE");
   }
@@ -98,7 +78,7 @@ class MySqlServer : public ::testing::Test {
   static int portOf(const std::unique_ptr<Sidecar>& s) { return static_cast<Server&>(*s).port(); }
 
   ombrix::testing::TempHome home;
-  std::shared_ptr<Capture> capture;
+  std::optional<ombrix::testing::LogCapture> capture;
   std::shared_ptr<auth::Auth> store;
 };
 

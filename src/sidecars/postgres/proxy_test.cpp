@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "sidecars/postgres/md5_password.h"
+#include "log_capture.h"
 #include "sidecars/postgres/test_peers.h"
 
 namespace ombrix::sidecars::postgres {
@@ -16,7 +17,7 @@ using namespace pgwire;
 using testing::AuthMethod;
 using testing::Client;
 using testing::DeviceTrust;
-using testing::LogCapture;
+using ombrix::testing::LogCapture;
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kPassword = "Pw-6f1e-secret";

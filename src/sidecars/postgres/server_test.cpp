@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "log_capture.h"
 #include "sidecars/postgres/test_peers.h"
 #include "sidecars/postgres/tls_upgrade.h"
 #include "temp_home.h"
@@ -21,7 +22,7 @@ using testing::AuthMethod;
 using testing::Client;
 using testing::DeviceTrust;
 using testing::FakeConnector;
-using testing::LogCapture;
+using ombrix::testing::LogCapture;
 
 constexpr const char* kPassword = "Pw-server-test";
 

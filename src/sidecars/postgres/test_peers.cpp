@@ -226,28 +226,4 @@ bool DeviceTrust::Verifies(std::string_view parameter) const {
   return json.starts_with("{\"hardware\":") && device::testing::verifies(key.get(), info, parameter.substr(colon + 1));
 }
 
-struct LogCapture::Sink : log::Output {
-  std::mutex mu;
-  std::string lines;
-  void write(std::string_view line) override {
-    std::lock_guard lock(mu);
-    lines.append(line);
-  }
-};
-
-LogCapture::LogCapture() : sink_(std::make_shared<Sink>()), before_(log::level()) {
-  log::setLevel(log::Level::Debug);
-  log::install({sink_});
-}
-
-LogCapture::~LogCapture() {
-  log::install({log::standardError()});
-  log::setLevel(before_);
-}
-
-std::string LogCapture::text() const {
-  std::lock_guard lock(sink_->mu);
-  return sink_->lines;
-}
-
 }  // namespace ombrix::sidecars::postgres::testing

@@ -4,14 +4,12 @@
 #include <openssl/ssl.h>
 
 #include <functional>
-#include <mutex>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "auth/auth.h"
 #include "core/error.h"
-#include "core/log.h"
 #include "device/client.h"
 #include "device/test_support.h"
 #include "sidecars/common/stream.h"
@@ -90,19 +88,6 @@ struct DeviceTrust {
   DeviceTrust(const std::string& dbUser, const std::string& dbPassword, bool withKey = true);
   // device facts text ":" signature, and the signature verifies over that text.
   bool Verifies(std::string_view parameter) const;
-};
-
-// Every log line, debug included, written while it lives.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::string text() const;
-
- private:
-  struct Sink;
-  std::shared_ptr<Sink> sink_;
-  log::Level before_;
 };
 
 }  // namespace ombrix::sidecars::postgres::testing

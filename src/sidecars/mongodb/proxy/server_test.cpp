@@ -5,12 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "auth/keys.h"
 #include "child_process.h"
 #include "core/log.h"
+#include "log_capture.h"
 #include "sidecars/mongodb/proxy/fake_mongo.h"
 #include "sidecars/mongodb/proxy/wire_client.h"
 #include "sidecars/mongodb/wire/document.h"
@@ -26,35 +26,14 @@ using namespace std::chrono_literals;
 using fake::AuthMode;
 using wire::testing::docBytes;
 
-class CaptureLog : public log::Output {
- public:
-  void write(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    lines_.push_back(nlohmann::json::parse(line));
-  }
-  std::vector<nlohmann::json> find(const std::string& level, const std::string& message) {
-    std::lock_guard lock(mu_);
-    std::vector<nlohmann::json> out;
-    for (auto& l : lines_)
-      if (l.value("level", "") == level && l.value("message", "") == message) out.push_back(l);
-    return out;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<nlohmann::json> lines_;
-};
-
 constexpr const char* kRunError = "Error occurred in main.proxy.Run";
 
 class MongoSidecar : public ::testing::Test {
  protected:
   void SetUp() override {
     home_.apply();
-    log::install({log_});
     authClient_ = makeAuth("alice", "s3cret");
   }
-  void TearDown() override { log::install({log::standardError()}); }
 
   static std::shared_ptr<auth::Auth> makeAuth(const std::string& user, const std::string& password) {
     auto a = std::make_shared<auth::Auth>("ombrix-test", true);
@@ -110,7 +89,7 @@ class MongoSidecar : public ::testing::Test {
   }
 
   ombrix::testing::TempHome home_;
-  std::shared_ptr<CaptureLog> log_ = std::make_shared<CaptureLog>();
+  ombrix::testing::LogCapture log_{std::nullopt};
   std::shared_ptr<auth::Auth> authClient_;
 };
 
@@ -155,18 +134,16 @@ TEST_F(MongoSidecar, AuthenticatesForTheClientAndRelays) {
     // Stop ends the relaying session and closes the client's connection.
     EXPECT_TRUE(proxy->Stop());
     expectClosed(*client);
-    EXPECT_EQ(log_->find("info", "Quit").size(), 1u);
-    EXPECT_TRUE(log_->find("error", kRunError).empty());
-    log_ = std::make_shared<CaptureLog>();
-    log::install({log_});
+    EXPECT_EQ(log_.find("info", "Quit").size(), 1u);
+    EXPECT_TRUE(log_.find("error", kRunError).empty());
+    log_.clear();
   }
 }
 
 TEST_F(MongoSidecar, WrongStoredCredentialsEndTheSession) {
   for (AuthMode mode : {AuthMode::Speculative, AuthMode::Explicit}) {
     SCOPED_TRACE(static_cast<int>(mode));
-    log_ = std::make_shared<CaptureLog>();
-    log::install({log_});
+    log_.clear();
     auto mongo = startFake(mode, "not-the-stored-password");
     auto proxy = startProxy(mongo->Address());
     auto client = connect(*proxy);
@@ -175,7 +152,7 @@ TEST_F(MongoSidecar, WrongStoredCredentialsEndTheSession) {
     ASSERT_TRUE(hello) << hello.error().text();
     EXPECT_FALSE(client->Command(docBytes(BCON_NEW("ping", BCON_INT32(1), "$db", BCON_UTF8("admin")))));
     proxy->Stop();
-    auto errors = log_->find("error", kRunError);
+    auto errors = log_.find("error", kRunError);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].value("error", ""), "authenticating failed");
     EXPECT_FALSE(mongo->Sessions().at(0).authenticated);
@@ -240,8 +217,7 @@ TEST_F(MongoSidecar, BadInputEndsOnlyThatSession) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    log_ = std::make_shared<CaptureLog>();
-    log::install({log_});
+    log_.clear();
     auto mongo = startFake(c.mode);
     auto proxy = startProxy(mongo->Address(), "", true, makeAuth(c.user, "s3cret"));
     {
@@ -262,7 +238,7 @@ TEST_F(MongoSidecar, BadInputEndsOnlyThatSession) {
       proxy->Stop();
       expectClosed(*client);
     }
-    auto errors = log_->find("error", kRunError);
+    auto errors = log_.find("error", kRunError);
     ASSERT_EQ(errors.size(), badPeer ? 2u : 1u);
     for (const auto& e : errors) EXPECT_EQ(e.value("error", ""), c.wantError);
   }
@@ -284,7 +260,7 @@ TEST_F(MongoSidecar, UnreachableConnectorClosesTheClient) {
   ASSERT_TRUE(client->SendRaw(fake::WireClient::HelloDocument("app")));
   expectClosed(*client);
   proxy->Stop();
-  auto errors = log_->find("error", "Failed to connect with remote server" + remote + " remote IP address");
+  auto errors = log_.find("error", "Failed to connect with remote server" + remote + " remote IP address");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].value("error", ""), "");
 }
@@ -295,7 +271,7 @@ TEST_F(MongoSidecar, MissingCredentialsCloseTheClient) {
   auto client = connect(*proxy);
   EXPECT_FALSE(client->Handshake(fake::WireClient::HelloDocument("app")));
   proxy->Stop();
-  EXPECT_EQ(log_->find("error", "Failed to get database credentials").size(), 1u);
+  EXPECT_EQ(log_.find("error", "Failed to get database credentials").size(), 1u);
   // Nothing reached the Connector (its session may not even have started yet).
   for (const auto& session : mongo->Sessions()) EXPECT_TRUE(session.commands.empty());
 }

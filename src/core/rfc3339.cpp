@@ -1,13 +1,20 @@
-#include "auth/rfc3339.h"
+#include "core/rfc3339.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <limits>
 
-namespace ombrix::auth {
+namespace ombrix {
 namespace {
 
 using namespace std::chrono;
+
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Out-of-range nanoseconds carry into the seconds.
+void normalize(int64_t& secs, int64_t& nanos) {
+  secs += floorDiv(nanos, 1'000'000'000);
+  nanos -= floorDiv(nanos, 1'000'000'000) * 1'000'000'000;
+}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -72,10 +79,7 @@ class Parser {
     // Whole seconds fit in 64 bits for any four-digit year; nanoseconds may not.
     int64_t secs = static_cast<int64_t>(sys_days(ymd).time_since_epoch().count()) * 86400 + hour * 3600 +
                    minute * 60 + second - offset;
-    constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;
-    if (secs > kMax) return Instant::max();
-    if (secs < -kMax) return Instant::min();
-    return Instant(nanoseconds(secs * 1'000'000'000 + nanos));
+    return instantOf(secs, nanos);
   }
 
  private:
@@ -102,25 +106,38 @@ class Parser {
 
 Result<Instant> parseRfc3339(std::string_view text) { return Parser(text).run(); }
 
-std::string formatRfc3339Utc(Instant t) {
-  auto day = floor<days>(t);
-  year_month_day ymd{day};
-  hh_mm_ss<nanoseconds> tod{t - day};
+Instant instantOf(int64_t secs, int64_t nanos) {
+  normalize(secs, nanos);
+  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;
+  if (secs > kMaxSeconds) return Instant::max();
+  if (secs < -kMaxSeconds) return Instant::min();
+  return Instant(nanoseconds(secs * 1'000'000'000 + nanos));
+}
+
+std::string formatRfc3339Utc(int64_t secs, int64_t nanos) {
+  normalize(secs, nanos);
+  int64_t day = floorDiv(secs, 86400);
+  int64_t secOfDay = secs - day * 86400;
+  year_month_day ymd{sys_days{days{day}}};
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
-                static_cast<int>(tod.seconds().count()));
+                static_cast<int>(secOfDay / 3600), static_cast<int>(secOfDay / 60 % 60),
+                static_cast<int>(secOfDay % 60));
   std::string out = buf;
-  int64_t frac = tod.subseconds().count();
-  if (frac != 0) {
-    char f[16];
-    std::snprintf(f, sizeof f, ".%09lld", static_cast<long long>(frac));
-    std::string fs = f;
-    while (fs.back() == '0') fs.pop_back();
-    out += fs;
+  if (nanos != 0) {
+    char frac[16];
+    std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));
+    std::string f = frac;
+    while (f.back() == '0') f.pop_back();
+    out += f;
   }
   return out + "Z";
 }
 
-}  // namespace ombrix::auth
+std::string formatRfc3339Utc(Instant t) {
+  auto secs = floor<seconds>(t);
+  return formatRfc3339Utc(secs.time_since_epoch().count(), (t - secs).count());
+}
+
+}  // namespace ombrix

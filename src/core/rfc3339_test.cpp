@@ -1,8 +1,8 @@
-#include "auth/rfc3339.h"
+#include "core/rfc3339.h"
 
 #include <gtest/gtest.h>
 
-namespace ombrix::auth {
+namespace ombrix {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -12,7 +12,7 @@ struct ParseCase {
   int64_t nanosSinceEpoch;
 };
 
-TEST(authRfc3339, ParsesValidForms) {
+TEST(Rfc3339, ParsesValidForms) {
   const ParseCase cases[] = {
       {"1970-01-01T00:00:00Z", 0},
       {"1970-01-01T00:00:00.5Z", 500'000'000},
@@ -31,7 +31,7 @@ TEST(authRfc3339, ParsesValidForms) {
   }
 }
 
-TEST(authRfc3339, SaturatesBeyondRepresentableRange) {
+TEST(Rfc3339, SaturatesBeyondRepresentableRange) {
   auto late = parseRfc3339("9999-12-31T23:59:59.999999999Z");
   ASSERT_TRUE(late);
   EXPECT_EQ(*late, Instant::max());
@@ -40,7 +40,7 @@ TEST(authRfc3339, SaturatesBeyondRepresentableRange) {
   EXPECT_EQ(*early, Instant::min());
 }
 
-TEST(authRfc3339, RejectsMalformedText) {
+TEST(Rfc3339, RejectsMalformedText) {
   const char* cases[] = {
       "",
       "xyz",
@@ -70,7 +70,7 @@ TEST(authRfc3339, RejectsMalformedText) {
   }
 }
 
-TEST(authRfc3339, FormatsUtcWithTrimmedFraction) {
+TEST(Rfc3339, FormatsUtcWithTrimmedFraction) {
   const std::pair<int64_t, const char*> cases[] = {
       {0, "1970-01-01T00:00:00Z"},
       {500'000'000, "1970-01-01T00:00:00.5Z"},
@@ -89,4 +89,4 @@ TEST(authRfc3339, FormatsUtcWithTrimmedFraction) {
 }
 
 }  // namespace
-}  // namespace ombrix::auth
+}  // namespace ombrix

@@ -1,0 +1,15 @@
+#pragma once
+// The tray's two icons: PNG files shipped beside the program.
+#include <string>
+
+#include "agent/tray/facility.h"
+#include "core/error.h"
+
+namespace ombrix::agent::tray {
+
+// Icon names (file name without ".png") in the icon folder.
+const char* iconName(Icon icon);
+// <exe dir>/../share/ombrix/icons when installed, <exe dir>/share/ombrix/icons in a build tree.
+Result<std::string> iconDirectory();
+
+}  // namespace ombrix::agent::tray
