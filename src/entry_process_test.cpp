@@ -66,13 +66,13 @@ TEST(Entry, LogLevelFromEnvironment) {
   }
 }
 
-TEST(Entry, MissingRoleFailsWithStatusOne) {
-  // With arguments and no dev environment the process is the command line.
+TEST(Entry, ArgumentsWithoutATerminalRunTheCommandLine) {
+  // Scripts run commands without a terminal: they get the command line, never a second agent.
   TempHome home;
-  auto r = runOmbrix(home, {}, {"version"});
-  if (r.logFile.find("not available in this build") == std::string::npos) GTEST_SKIP() << "command line is built";
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.logFile.find("Error starting CLI"), std::string::npos);
+  auto r = runOmbrix(home, {}, {"auth", "token"});
+  EXPECT_EQ(r.status, 1);  // no agent to ask
+  EXPECT_NE(r.logFile.find("Error starting CLI"), std::string::npos) << r.logFile;
+  EXPECT_EQ(r.logFile.find("Starting credentials fetcher"), std::string::npos);
 }
 
 TEST(Entry, UncreatableLogDirectoryFailsOnStandardError) {
