@@ -7,20 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
+#include "core/process.h"
 
 namespace ombrix::cli {
 namespace {
 
 std::vector<std::string> childEnv(const Attached& options) {
-  std::vector<std::string> out;
-  auto put = [&out](std::string_view entry) {
-    auto name = entry.substr(0, entry.find('=') + 1);
-    std::erase_if(out, [&](const std::string& e) { return e.starts_with(name); });
-    out.emplace_back(entry);
-  };
-  for (char** e = environ; *e; ++e) put(*e);
-  for (auto& x : options.env) put(x);
+  std::vector<std::string> out = process::mergedEnvironment(options.env);
   for (auto& name : options.unset)
     std::erase_if(out, [&](const std::string& e) { return e.starts_with(name + "="); });
   return out;

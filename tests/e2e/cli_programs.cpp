@@ -18,25 +18,13 @@
 
 #include "core/process.h"
 
-extern char** environ;
-
 namespace ombrix::e2e {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::vector<std::string> merged(const std::vector<std::string>& extra) {
-  std::vector<std::string> out;
-  auto put = [&out](const std::string& entry) {
-    auto name = entry.substr(0, entry.find('=') + 1);
-    std::erase_if(out, [&](const std::string& e) { return e.starts_with(name); });
-    out.push_back(entry);
-  };
-  for (char** e = environ; *e; ++e) put(*e);
-  for (auto& x : extra) put(x);
-  return out;
-}
+std::vector<std::string> merged(const std::vector<std::string>& extra) { return process::mergedEnvironment(extra); }
 
 std::vector<char*> cstrings(std::vector<std::string>& v) {
   std::vector<char*> out;
