@@ -245,10 +245,13 @@ class Browser : public ::testing::Test {
 
   // Starts `ombrix ls` (with a command prefix such as "PATH=..."); false when this build has
   // no browser (the reason is in skipReason).
+  int runs = 0;
   bool startBrowser(const std::string& prefix = "") {
     filtered = false;
-    t->line("clear; " + prefix + testing::buildDir() + "/ombrix ls; echo LS-EXIT-$((0+$?))");
-    const std::regex exited("LS-EXIT-[0-9]");
+    // A marker of this run only: the previous run's exit line may still be on the screen.
+    std::string run = "-R" + std::to_string(++runs);
+    t->line("clear; " + prefix + testing::buildDir() + "/ombrix ls; echo LS-EXIT-$((0+$?))" + run);
+    const std::regex exited("LS-EXIT-[0-9]+" + run);
     bool ok = t->waitFor([&](const std::string& sc) {
       return sc.find("Resources") != std::string::npos || std::regex_search(sc, exited);
     });
