@@ -44,9 +44,10 @@ trap cleanup EXIT
 # A CA and a certificate for 127.0.0.1 so the sidecar runs in its verifying mode.
 make_test_ca "$dir" bench-ca server rsa:2048
 
-user_args=()
+mkdir -p "$dir/tmp"
+user_args=(--tmpdir="$dir/tmp")
 if [[ $EUID -eq 0 ]]; then
-  user_args=(--user=mysql)
+  user_args+=(--user=mysql)
   chown -R mysql:mysql "$dir"
 fi
 db_port="$(free_port)"

@@ -49,12 +49,16 @@ std::unique_ptr<MariaDb> MariaDb::Start(const Tls& tls, std::string& error) {
   db->dir_ = tmpl;
   std::filesystem::permissions(db->dir_, std::filesystem::perms(0755));
   giveToServer(db->dir_);
+  // A private temporary folder: servers sharing /tmp have collided on their temporary table names.
+  std::filesystem::create_directory(db->dir_ + "/tmp");
+  giveToServer(db->dir_ + "/tmp");
   db->socket_ = db->dir_ + "/mysqld.sock";
   db->port_ = freePort();
   bool root = ::getuid() == 0;
 
   std::vector<std::string> install = {"mariadb-install-db", "--no-defaults", "--datadir=" + db->dir_ + "/data",
-                                      "--auth-root-authentication-method=normal", "--skip-test-db"};
+                                      "--auth-root-authentication-method=normal", "--skip-test-db",
+                                      "--tmpdir=" + db->dir_ + "/tmp"};
   if (root) install.push_back("--user=mysql");
   process::Options quiet;
   quiet.captureStderr = true;
@@ -73,7 +77,8 @@ std::unique_ptr<MariaDb> MariaDb::Start(const Tls& tls, std::string& error) {
                                    "--log-error=" + db->dir_ + "/error.log",
                                    "--skip-name-resolve",
                                    "--innodb-buffer-pool-size=16M",
-                                   "--skip-log-bin"};
+                                   "--skip-log-bin",
+                                   "--tmpdir=" + db->dir_ + "/tmp"};
   if (root) argv.push_back("--user=mysql");
   if (!tls.cert.empty()) {
     for (auto [from, to] : {std::pair{tls.cert, "/server.pem"}, std::pair{tls.key, "/server-key.pem"}}) {
