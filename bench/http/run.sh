@@ -99,4 +99,7 @@ awk -v o="$O_RPS" -v d="$D_RPS" -v n="$N_RPS" 'BEGIN {
   printf "ratio ombrix/direct throughput: %.2f\n", o/d
   printf "ratio ombrix/nginx  throughput: %.2f\n", o/n }'
 echo "agent memory: ${RSS0} kB before, ${RSS1} kB after the run"
+bench_result http "requests, keep-alive" "req/s" higher "$O_RPS" "$D_RPS" nginx "$N_RPS"
+bench_result http "latency p50" ms lower "$(ms "$O_50")" "$(ms "$D_50")" nginx "$(ms "$N_50")"
+bench_result http "latency p99" ms lower "$(ms "$O_99")" "$(ms "$D_99")" nginx "$(ms "$N_99")"
 "$BUILD/ombrix" disconnect web1 >/dev/null

@@ -187,6 +187,8 @@ int main(int argc, char** argv) {
               docs, rounds, seconds);
   std::printf("%-40s %16s %16s %8s\n", "phase", "direct", "proxy", "ratio");
   bool allMet = true;
+  // One row per phase for the table of `./run bench`.
+  std::FILE* results = std::getenv("BENCH_RESULTS") ? std::fopen(std::getenv("BENCH_RESULTS"), "a") : nullptr;
   for (auto& p : phases) {
     double ratio = p.bestProxy.perSecond / p.bestDirect.perSecond;
     allMet = allMet && ratio >= 0.85;
@@ -199,7 +201,17 @@ int main(int argc, char** argv) {
       std::snprintf(x, sizeof x, "%.0f rt/s", p.bestProxy.perSecond);
     }
     std::printf("%-40s %16s %16s %8.2f\n", p.name, d, x, ratio);
+    if (results) {
+      double mib = 1024.0 * 1024.0;
+      if (p.bytes)
+        std::fprintf(results, "mongodb\t%s\tMiB/s\thigher\t%.1f\t%.1f\t-\t-\n", p.name, p.bestProxy.bytesPerSecond / mib,
+                     p.bestDirect.bytesPerSecond / mib);
+      else
+        std::fprintf(results, "mongodb\t%s\trt/s\thigher\t%.0f\t%.0f\t-\t-\n", p.name, p.bestProxy.perSecond,
+                     p.bestDirect.perSecond);
+    }
   }
+  if (results) std::fclose(results);
   std::printf("target ratio >= 0.85: %s\n", allMet ? "met" : "not met");
   // The sidecar stops first so its session ends as a stop, not as a client that went away.
   (void)proxy->Stop();

@@ -4,26 +4,27 @@
 # the ratios. MariaDB, with a test-CA certificate, runs on loopback in a temporary folder; the
 # sidecar verifies it as in production.
 #
-#   bench/mysql/run.sh [build-dir]        (default: build-mysql next to this repository)
+#   bench/mysql/run.sh [build-dir]        (default: build next to this repository)
 # Settings (environment): DURATION (seconds per sysbench run, 10), THREADS (4), TABLE_SIZE
-# (10000), CONNECTS (connects timed per path, 30), CONNECT_PAUSE (seconds between connects
-# through the sidecar, 0), PROXY_LOG_LEVEL (info).
+# (10000), CONNECTS (direct connects timed, 30), WARM_CONNECTS (sidecar connects timed, 6),
+# PROXY_LOG_LEVEL (info).
 #
 # Each sidecar session has its own 6144-bit key. Keys are made ahead by one background thread
-# (three kept ready); connects faster than that thread outrun it and then pay for a key of
-# their own. CONNECT_PAUSE spaces the connects to measure the steady state instead of a burst.
+# (three kept ready); a connect that finds none ready pays for a key of its own. The steady
+# state is measured: each timed sidecar connect waits until the pool holds a key, and the time
+# of one key generation is printed beside it.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 . "$root/tools/lib/common.sh"
-build="${1:-$root/build-mysql}"
+build="${1:-$root/build}"
 proxy_bin="$build/src/sidecars/mysql/ombrix_mysql_bench_server"
 DURATION="${DURATION:-10}"
 THREADS="${THREADS:-4}"
 TABLE_SIZE="${TABLE_SIZE:-10000}"
 CONNECTS="${CONNECTS:-30}"
-CONNECT_PAUSE="${CONNECT_PAUSE:-0}"
+WARM_CONNECTS="${WARM_CONNECTS:-6}"
 PROXY_LOG_LEVEL="${PROXY_LOG_LEVEL:-info}"
 
 for tool in sysbench mariadbd mariadb-install-db mariadb openssl python3; do
@@ -68,16 +69,20 @@ proxy_port="$(free_port)"
 SSL_CERT_FILE="$dir/ca.pem" OMBRIX_BENCH_DB_USER=sb OMBRIX_BENCH_DB_PASSWORD=sb-pw LOG_LEVEL="$PROXY_LOG_LEVEL" \
   "$proxy_bin" "127.0.0.1:$proxy_port" "127.0.0.1:$db_port" "" >"$dir/proxy.out" 2>"$dir/proxy.log" &
 pids+=($!)
-wait_port "$proxy_port" 600
+wait_port "$proxy_port" 2400
 
 common=(--db-driver=mysql --mysql-host=127.0.0.1 --mysql-db=sbtest --tables=1 --table-size="$TABLE_SIZE")
 echo "preparing sbtest ($TABLE_SIZE rows)..."
 sysbench oltp_read_only "${common[@]}" --mysql-port="$db_port" --mysql-user=sb --mysql-password=sb-pw \
   prepare >/dev/null
 
-# The first key of a fresh sidecar is made on the spot; let the background thread fill up first.
-echo "waiting for the sidecar's key pool to fill..."
-sleep "${POOL_WARMUP:-40}"
+keygen_ms="$(sed -n 's/^key generation ms: //p' "$dir/proxy.out")"
+# Waits until the sidecar's key pool holds at least $1 keys.
+wait_keys() {
+  until [[ "$(sed -n 's/^keys ready: //p' "$dir/proxy.out" | tail -1)" -ge "$1" ]] 2>/dev/null; do sleep 0.2; done
+}
+echo "one session key takes ${keygen_ms} ms; waiting for the sidecar's key pool to fill..."
+wait_keys 3
 
 run_oltp() {  # port user password -> transactions per second
   sysbench oltp_read_only "${common[@]}" --mysql-port="$1" --mysql-user="$2" --mysql-password="$3" \
@@ -88,9 +93,10 @@ echo "sysbench oltp_read_only, $THREADS threads, ${DURATION}s each"
 direct_tps="$(run_oltp "$db_port" sb sb-pw)"
 proxy_tps="$(run_oltp "$proxy_port" anyone "")"
 
-connect_times() {  # port user password pause -> one latency in ms per line
-  for _ in $(seq "$CONNECTS"); do
+connect_times() {  # port user password count warm -> one latency in microseconds per line
+  for _ in $(seq "$4"); do
     local t0 t1
+    [[ "$5" == warm ]] && wait_keys 1
     t0=$(date +%s%N)
     if [[ -n "$3" ]]; then
       mariadb --no-defaults -h 127.0.0.1 -P "$1" -u "$2" -p"$3" -e 'select 1' >/dev/null
@@ -99,17 +105,21 @@ connect_times() {  # port user password pause -> one latency in ms per line
     fi
     t1=$(date +%s%N)
     echo $(((t1 - t0) / 1000))
-    sleep "$4"
   done
 }
 percentiles() { sort -n | awk '{ v[NR] = $1 } END {
   p50 = v[int((NR - 1) * 0.50) + 1]; p99 = v[int((NR - 1) * 0.99) + 1]; printf "%.1f %.1f\n", p50 / 1000, p99 / 1000 }'; }
-echo "connect + select 1 + quit, $CONNECTS times per path (mariadb client)"
-read -r direct_p50 direct_p99 < <(connect_times "$db_port" sb sb-pw 0 | percentiles)
-read -r proxy_p50 proxy_p99 < <(connect_times "$proxy_port" anyone "" "$CONNECT_PAUSE" | percentiles)
+echo "connect + select 1 + quit (mariadb client): $CONNECTS direct, $WARM_CONNECTS through the sidecar with a key ready"
+read -r direct_p50 direct_p99 < <(connect_times "$db_port" sb sb-pw "$CONNECTS" now | percentiles)
+read -r proxy_p50 proxy_p99 < <(connect_times "$proxy_port" anyone "" "$WARM_CONNECTS" warm | percentiles)
 
 ratio() { python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print(f'{a / b:.2f}' if b else 'n/a')" "$1" "$2"; }
 printf '\n%-28s %12s %12s %8s\n' "" "direct" "sidecar" "ratio"
 printf '%-28s %12s %12s %8s\n' "oltp_read_only tps" "$direct_tps" "$proxy_tps" "$(ratio "$proxy_tps" "$direct_tps")"
 printf '%-28s %12s %12s %8s\n' "connect p50 (ms)" "$direct_p50" "$proxy_p50" "$(ratio "$proxy_p50" "$direct_p50")"
 printf '%-28s %12s %12s %8s\n' "connect p99 (ms)" "$direct_p99" "$proxy_p99" "$(ratio "$proxy_p99" "$direct_p99")"
+printf '%-28s %12s %12s %8s\n' "one key generation (ms)" "" "$keygen_ms" ""
+printf 'warm connect p50 / one key generation: %s\n' "$(ratio "$proxy_p50" "$keygen_ms")"
+bench_result mysql "oltp_read_only" tps higher "$proxy_tps" "$direct_tps"
+bench_result mysql "connect p50, key ready" ms lower "$proxy_p50" "$direct_p50"
+bench_result mysql "connect p99, key ready" ms lower "$proxy_p99" "$direct_p99"

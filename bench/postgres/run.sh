@@ -3,7 +3,7 @@
 # through the sidecar, directly to the Connector (PgBouncer with TLS and SCRAM), and through a
 # second plain PgBouncer hop in session mode. Everything runs on loopback in a temporary folder.
 #
-#   bench/postgres/run.sh [build-dir]      (default: build-postgres next to this repository)
+#   bench/postgres/run.sh [build-dir]      (default: build next to this repository)
 # Settings (environment): DURATION (seconds per pgbench run, 10), CLIENTS (4), SCALE (10),
 # CONNECTIONS (psql connections timed per path, 50), PROXY_LOG_LEVELS ("info error").
 set -euo pipefail
@@ -11,7 +11,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 . "$root/tools/lib/common.sh"
-build="${1:-$root/build-postgres}"
+build="${1:-$root/build}"
 proxy_bin="$build/src/sidecars/postgres/ombrix-pg-proxy-bench"
 pgbin=/usr/lib/postgresql/15/bin
 DURATION="${DURATION:-10}"
@@ -170,6 +170,12 @@ echo
 printf '%-22s %14s %14s %16s\n' path "select-only tps" "TPC-B tps" "connect ms"
 for path in direct hop $(for l in $PROXY_LOG_LEVELS; do echo "proxy-$l"; done); do
   printf '%-22s %14s %14s %16s\n' "$path" "${select_tps[$path]}" "${tpcb_tps[$path]}" "${conn_ms[$path]}"
+done
+for level in $PROXY_LOG_LEVELS; do
+  p="proxy-$level"
+  bench_result postgres "select-only, log $level" tps higher "${select_tps[$p]}" "${select_tps[direct]}" pgbouncer "${select_tps[hop]}"
+  bench_result postgres "TPC-B-like, log $level" tps higher "${tpcb_tps[$p]}" "${tpcb_tps[direct]}" pgbouncer "${tpcb_tps[hop]}"
+  bench_result postgres "connect, log $level" ms lower "${conn_ms[$p]}" "${conn_ms[direct]}" pgbouncer "${conn_ms[hop]}"
 done
 echo
 echo "ratios (proxy / other; above 1 means the proxy is faster for tps, slower for connect):"

@@ -47,3 +47,10 @@ build_target() {
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$1" -j2 --target "$2" >/dev/null
 }
+
+# bench_result BENCH MEASURE UNIT higher|lower OURS DIRECT [PEER_NAME PEER]: one row of the
+# table `./run bench` prints, appended to $BENCH_RESULTS when a benchmark runs under it.
+bench_result() {
+  [ -n "${BENCH_RESULTS:-}" ] || return 0
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$5" "$6" "${7:--}" "${8:--}" >>"$BENCH_RESULTS"
+}

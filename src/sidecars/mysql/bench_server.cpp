@@ -1,8 +1,12 @@
 // Runs one MySQL sidecar until SIGTERM or SIGINT, for benchmarks and manual runs.
 // Usage: ombrix_mysql_bench_server <listen host:port> <connector host:port> <tls config>
 // The data-store login comes from OMBRIX_BENCH_DB_USER and OMBRIX_BENCH_DB_PASSWORD.
+// Standard output: "key generation ms: N" (one session key made on the spot, for comparison),
+// "listening", then "keys ready: N" whenever the key pool's level changes.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "auth/auth.h"
 #include "core/log.h"
@@ -24,6 +28,13 @@ int main(int argc, char** argv) {
   const char* password = std::getenv("OMBRIX_BENCH_DB_PASSWORD");
   (void)store->SetSecret(auth::keys::DBUsername, user ? user : "");
   (void)store->SetSecret(auth::keys::DBPassword, password ? password : "");
+  auto t0 = std::chrono::steady_clock::now();
+  if (auto cert = sidecars::mysql::GenerateSelfSignedCert(); !cert) {
+    std::fprintf(stderr, "%s\n", cert.error().text().c_str());
+    return 1;
+  }
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  std::printf("key generation ms: %lld\n", static_cast<long long>(took.count()));
   auto server = sidecars::mysql::NewServer(argv[1], "tcp", argv[2], argv[3], nullptr, store, "bench");
   if (!server) {
     std::fprintf(stderr, "%s\n", server.error().text().c_str());
@@ -31,6 +42,17 @@ int main(int argc, char** argv) {
   }
   std::printf("listening\n");
   std::fflush(stdout);
+  std::jthread watch([](std::stop_token stop) {
+    std::size_t last = static_cast<std::size_t>(-1);
+    while (!stop.stop_requested()) {
+      if (auto now = sidecars::mysql::CertPool::Instance().Ready(); now != last) {
+        std::printf("keys ready: %zu\n", now);
+        std::fflush(stdout);
+        last = now;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
   signals::waitTermination();
   (void)(*server)->Stop();
   return 0;
