@@ -15,6 +15,7 @@
 #include "agent/update.h"
 #include "agent/workers.h"
 #include "api/curl_transport.h"
+#include "core/allocator.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/signals.h"
@@ -99,7 +100,8 @@ Result<std::shared_ptr<api::Client>> getApiClient(std::shared_ptr<auth::Auth> au
   std::string apiKey = key ? key : "";
   auto client = std::make_shared<api::Client>(api::newClient(store, apiKey));
   if (apiKey.empty()) return client;
-  auto user = client->GetAuthenticatedUser(api::Context::Background());
+  // Bounded like every other call: a control plane that never answers must not hold the start.
+  auto user = client->GetAuthenticatedUser(api::Context::WithTimeout(RequestTimeout()));
   if (!user) {
     std::cerr << "Failed to get authenticated user. Please ensure your API key is valid. " << user.error().text()
               << std::endl;
@@ -111,6 +113,7 @@ Result<std::shared_ptr<api::Client>> getApiClient(std::shared_ptr<auth::Auth> au
 }
 
 Status Start(const std::string& serviceName, const std::string& version, bool isSandboxed, bool headless) {
+  allocator::LimitArenas();  // every proxy session is a thread
   signals::catchTermination();
   auto telemetry = std::make_shared<Telemetry>(Telemetry::New(version));
   auto auth = std::make_shared<auth::Auth>(serviceName, headless);

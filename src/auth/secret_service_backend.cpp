@@ -67,7 +67,12 @@ bool unreachable(const GError* e) {
 
 Error toError(const GError* e) {
   std::string message = e->message ? e->message : "unknown error";
-  if (unreachable(e)) return Error("secret service unavailable: " + message);
+  if (unreachable(e)) {
+    // libsecret keeps its service proxy, bound to the bus connection and owner it first met; once
+    // those are gone it must be dropped, or a Secret Service that comes back is never seen.
+    secret_service_disconnect();
+    return Error("secret service unavailable: " + message);
+  }
   return Error("secret service: " + message);
 }
 

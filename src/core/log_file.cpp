@@ -139,12 +139,20 @@ void RotatingFile::write(std::string_view line) {
     if (!rotate()) return;
   }
   if (fd_ < 0) return;
-  while (!line.empty()) {
-    ssize_t n = ::write(fd_, line.data(), line.size());
-    if (n <= 0) return;
-    size_ += static_cast<std::uint64_t>(n);
-    line.remove_prefix(static_cast<std::size_t>(n));
+  std::size_t written = 0;
+  while (written < line.size()) {
+    ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A full disk may take the start of a record: cut it off again, or the next record, once
+      // there is room, would be glued to it and neither would read as a record.
+      off_t end = written ? ::lseek(fd_, 0, SEEK_CUR) : -1;
+      if (end >= static_cast<off_t>(written)) (void)::ftruncate(fd_, end - static_cast<off_t>(written));
+      return;
+    }
+    written += static_cast<std::size_t>(n);
   }
+  size_ += written;
 }
 
 }  // namespace ombrix::log

@@ -1,9 +1,11 @@
 #include "core/log_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -108,6 +110,26 @@ TEST_F(RotatingFileTest, AppendsToAnExistingFileAndCountsItsSize) {
   ASSERT_TRUE(f);
   (*f)->write(std::string(20, 'y'));
   EXPECT_EQ(backups().size(), 1u);
+}
+
+// A disk that takes only the start of a record: the file size limit plays the full disk.
+TEST_F(RotatingFileTest, RecordCutShortByAFullDiskIsTakenBackAndTheNextOneStartsOnItsOwnLine) {
+  auto f = RotatingFile::Open(dir + "/main.log");
+  ASSERT_TRUE(f) << f.error().text();
+  (*f)->write("{\"n\":1}\n");
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+  rlimit tight = before;
+  tight.rlim_cur = 12;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  (*f)->write("{\"n\":2,\"cut\":\"short\"}\n");
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  std::signal(SIGXFSZ, previous);
+  (*f)->write("{\"n\":3}\n");
+  std::ifstream in(dir + "/main.log");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "{\"n\":1}\n{\"n\":3}\n");
 }
 
 TEST_F(RotatingFileTest, UnopenableFileIsAnError) {

@@ -10,10 +10,13 @@ using namespace std::chrono;
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-// Out-of-range nanoseconds carry into the seconds.
+// Out-of-range nanoseconds carry into the seconds, which stop at their limits.
 void normalize(int64_t& secs, int64_t& nanos) {
-  secs += floorDiv(nanos, 1'000'000'000);
-  nanos -= floorDiv(nanos, 1'000'000'000) * 1'000'000'000;
+  int64_t carry = floorDiv(nanos, 1'000'000'000);
+  nanos -= carry * 1'000'000'000;
+  if (carry > 0 && secs > std::numeric_limits<int64_t>::max() - carry) secs = std::numeric_limits<int64_t>::max();
+  else if (carry < 0 && secs < std::numeric_limits<int64_t>::min() - carry) secs = std::numeric_limits<int64_t>::min();
+  else secs += carry;
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -117,7 +120,8 @@ Instant instantOf(int64_t secs, int64_t nanos) {
 std::string formatRfc3339Utc(int64_t secs, int64_t nanos) {
   normalize(secs, nanos);
   int64_t day = floorDiv(secs, 86400);
-  int64_t secOfDay = secs - day * 86400;
+  int64_t secOfDay = secs % 86400;  // not secs - day * 86400, which overflows near the lower limit
+  if (secOfDay < 0) secOfDay += 86400;
   year_month_day ymd{sys_days{days{day}}};
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),

@@ -1,5 +1,7 @@
 #include "core/rfc3339.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace ombrix {
@@ -38,6 +40,15 @@ TEST(Rfc3339, SaturatesBeyondRepresentableRange) {
   auto early = parseRfc3339("0001-01-01T00:00:00Z");
   ASSERT_TRUE(early);
   EXPECT_EQ(*early, Instant::min());
+}
+
+TEST(Rfc3339, NanosecondsCarryIntoSecondsWithoutOverflow) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  EXPECT_EQ(instantOf(kMax, 1'500'000'000), Instant::max());
+  EXPECT_EQ(instantOf(kMin, -1), Instant::min());
+  EXPECT_EQ(formatRfc3339Utc(kMax, 1'500'000'000), formatRfc3339Utc(kMax, 500'000'000));
+  EXPECT_EQ(formatRfc3339Utc(kMin, -1), formatRfc3339Utc(kMin, 999'999'999));
+  EXPECT_EQ(formatRfc3339Utc(0, 1'500'000'000), "1970-01-01T00:00:01.5Z");
 }
 
 TEST(Rfc3339, RejectsMalformedText) {

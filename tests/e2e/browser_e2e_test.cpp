@@ -18,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "artifacts.h"
 #include "cli_programs.h"
 #include "core/process.h"
 
@@ -155,7 +156,10 @@ class Tmux {
     env_.push_back("TERM=xterm-256color");
     run({"-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", "120", "-y", "40", "bash", "--norc", "--noprofile"});
   }
-  ~Tmux() { run({"kill-server"}); }
+  ~Tmux() {
+    testing::artifacts::keepText("tmux-screen.out", run({"capture-pane", "-p", "-t", "t", "-S", "-"}));
+    run({"kill-server"});
+  }
 
   std::string run(std::vector<std::string> args) {
     args.insert(args.begin(), {"tmux", "-L", socket_});

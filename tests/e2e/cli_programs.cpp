@@ -16,6 +16,7 @@
 #include <regex>
 #include <thread>
 
+#include "artifacts.h"
 #include "core/process.h"
 
 namespace ombrix::e2e {
@@ -51,7 +52,8 @@ void writeScript(const fs::path& path, const std::string& body) {
 }  // namespace
 
 Background::Background(const std::vector<std::string>& argvIn, const std::vector<std::string>& env,
-                       const std::string& outputFile) {
+                       const std::string& outputFile)
+    : output_(outputFile) {
   std::vector<std::string> argv = argvIn, envp = merged(env);
   auto cargv = cstrings(argv), cenv = cstrings(envp);
   posix_spawn_file_actions_t fa;
@@ -72,6 +74,7 @@ int Background::stop() {
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
+  testing::artifacts::keepFile(output_, fs::path(output_).filename().string());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -157,6 +160,19 @@ CommandRun Session::ombrix(const std::vector<std::string>& args, const std::stri
   if (input) o.stdinData = *input;
   auto r = process::run(argv, o);
   if (!r) return {-1, "", r.error().text()};
+  testing::artifacts::keepCommandOutput(argv, r->out, r->err);
+  return {r->exitCode, r->out, r->err};
+}
+
+CommandRun runBounded(const std::vector<std::string>& argv, const std::vector<std::string>& env, int limitSeconds) {
+  std::vector<std::string> bounded{"/usr/bin/timeout", "-k", "5", std::to_string(limitSeconds)};
+  bounded.insert(bounded.end(), argv.begin(), argv.end());
+  process::Options o;
+  o.env = env;
+  o.captureStderr = true;
+  auto r = process::run(bounded, o);
+  if (!r) return {-1, "", r.error().text()};
+  testing::artifacts::keepCommandOutput(argv, r->out, r->err);
   return {r->exitCode, r->out, r->err};
 }
 

@@ -14,18 +14,20 @@ namespace ombrix::e2e {
 // A program left running; stopped with SIGTERM when dropped.
 class Background {
  public:
-  // Output (stdout and stderr) goes to outputFile.
+  // Output (stdout and stderr) goes to outputFile, kept among the test's artifacts once stopped.
   Background(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& outputFile);
   ~Background();
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
 
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // SIGTERM, then the exit status (-1 when killed by a signal or never started).
   int stop();
 
  private:
   pid_t pid_ = -1;
+  std::string output_;
 };
 
 struct CommandRun {
@@ -33,6 +35,11 @@ struct CommandRun {
   std::string out;
   std::string err;
 };
+
+// argv (argv[0] absolute) with env over the test's own environment, ended after limitSeconds
+// (status 124 then); outputs are kept among the test's artifacts.
+CommandRun runBounded(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                      int limitSeconds = 60);
 
 // One temporary home with a control plane, fake desktop tools on PATH and, once started,
 // an agent; commands run as a user would type them.
@@ -45,10 +52,14 @@ class Session {
   // Empty when the control plane did not come up.
   const std::string& apiUrl() const { return api_; }
   const std::string& webUrl() const { return web_; }
+  const std::string& home() const { return home_.home(); }
+  const std::string& runtime() const { return home_.runtime(); }
 
   // Starts `ombrix agent` with the given flags and waits until its socket answers.
   bool startAgent(const std::vector<std::string>& flags, const std::vector<std::string>& extraEnv = {});
   int stopAgent();
+  // The agent's process while it is ours to stop (-1 otherwise).
+  pid_t agentPid() const { return agent_ ? agent_->pid() : -1; }
 
   // Empty ~/.aws/credentials and ~/.aws/config, as the AWS tools leave them.
   void addAwsCredentialsFile();

@@ -12,7 +12,6 @@
 #include <regex>
 #include <thread>
 
-#include "core/process.h"
 
 namespace ombrix::e2e {
 namespace {
@@ -21,7 +20,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // Generous: only a hung program ever reaches it.
-const char* const kCommandTimeoutSeconds = "60";
+constexpr int kCommandTimeoutSeconds = 60;
 
 bool socketAnswers(const std::string& path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -114,15 +113,9 @@ CommandRun ConfigSession::ombrix(const std::vector<std::string>& args) {
 }
 
 CommandRun ConfigSession::run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
-  std::vector<std::string> bounded{"/usr/bin/timeout", "-k", "5", kCommandTimeoutSeconds};
-  bounded.insert(bounded.end(), argv.begin(), argv.end());
-  process::Options o;
-  o.env = env();
-  o.env.insert(o.env.end(), extraEnv.begin(), extraEnv.end());
-  o.captureStderr = true;
-  auto r = process::run(bounded, o);
-  if (!r) return {-1, "", r.error().text()};
-  return {r->exitCode, r->out, r->err};
+  auto e = env();
+  e.insert(e.end(), extraEnv.begin(), extraEnv.end());
+  return runBounded(argv, e, kCommandTimeoutSeconds);
 }
 
 std::string ConfigSession::diagnostics() const {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "artifacts.h"
 #include "cli/base64_decode.h"
 #include "cli/fake_kms.h"
 #include "cli_programs.h"
@@ -178,6 +179,7 @@ TEST(CloudE2e, DecryptWithTheUsersAwsProfile) {
                                "AWS_SHARED_CREDENTIALS_FILE=", "NO_PROXY=127.0.0.1"});
     o.captureStderr = true;
     auto r = process::run(argv, o);
+    if (r) testing::artifacts::keepCommandOutput(argv, r->out, r->err);
     return r ? CommandRun{r->exitCode, r->out, r->err} : CommandRun{-1, "", r.error().text()};
   };
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "artifacts.h"
 #include "core/process.h"
 
 namespace ombrix::testing {
@@ -107,6 +108,7 @@ MariaDb::~MariaDb() {
     server_->wait(30s);
     server_.reset();
   }
+  artifacts::keepLogsUnder(dir_, "mariadb");
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }
@@ -117,6 +119,15 @@ bool MariaDb::Exec(const std::string& sql, std::string* output) {
   auto r = process::run({"mariadb", "--no-defaults", "-S", socket_, "-u", "root", "--batch", "-e", sql}, o);
   if (output) *output = r ? r->out + r->err : r.error().text();
   return r && r->exitCode == 0;
+}
+
+bool MariaDb::AddLogin(const std::string& user, const std::string& password, std::string* output) {
+  artifacts::noteSecret("MariaDb login password", password);
+  std::string sql = "DELETE FROM mysql.global_priv WHERE User=''; FLUSH PRIVILEGES;";
+  for (const char* host : {"%", "localhost"})
+    sql += "CREATE USER '" + user + "'@'" + host + "' IDENTIFIED BY '" + password + "'; GRANT ALL ON *.* TO '" + user +
+           "'@'" + host + "';";
+  return Exec(sql, output);
 }
 
 }  // namespace ombrix::testing

@@ -20,6 +20,9 @@ class MariaDb {
   int port() const { return port_; }
   // Runs SQL as the server's root user over its Unix socket; the output or the failure text.
   bool Exec(const std::string& sql, std::string* output = nullptr);
+  // A user with every privilege, over TCP and the socket alike. A fresh data directory's
+  // anonymous user for localhost, which would shadow it, is dropped.
+  bool AddLogin(const std::string& user, const std::string& password, std::string* output = nullptr);
 
  private:
   MariaDb() = default;

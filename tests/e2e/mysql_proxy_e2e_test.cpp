@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "artifacts.h"
 #include "auth/auth.h"
 #include "core/process.h"
 #include "mysql_mariadb.h"
@@ -25,12 +26,9 @@ class MySqlProxyE2e : public ::testing::Test {
     std::string error;
     db = MariaDb::Start({ca.serverCert, ca.serverKey}, error);
     ASSERT_TRUE(db) << error;
-    // A fresh data directory has an anonymous user for localhost that would shadow 'ds'@'%'.
     std::string out;
-    ASSERT_TRUE(db->Exec("DELETE FROM mysql.global_priv WHERE User=''; FLUSH PRIVILEGES;"
-                         "CREATE USER 'ds'@'%' IDENTIFIED BY 'ds-pw'; CREATE USER 'ds'@'localhost' IDENTIFIED BY 'ds-pw';"
-                         "GRANT ALL ON *.* TO 'ds'@'%'; GRANT ALL ON *.* TO 'ds'@'localhost';"
-                         "CREATE DATABASE mydb; CREATE DATABASE otherdb;"
+    ASSERT_TRUE(db->AddLogin("ds", "ds-pw", &out)) << out;
+    ASSERT_TRUE(db->Exec("CREATE DATABASE mydb; CREATE DATABASE otherdb;"
                          "CREATE TABLE mydb.items (id INT PRIMARY KEY, name VARCHAR(20)) DEFAULT CHARSET=utf8mb4;"
                          "INSERT INTO mydb.items VALUES (1, 'apple'), (2, 'pear');"
                          "CREATE TABLE otherdb.notes (n TEXT);",
@@ -63,6 +61,7 @@ class MySqlProxyE2e : public ::testing::Test {
     o.env = home.env();
     auto r = process::run(argv, o);
     EXPECT_TRUE(r);
+    if (r) ombrix::testing::artifacts::keepCommandOutput(argv, r->out, r->err);
     return r.value_or(process::Outcome{});
   }
 
@@ -133,8 +132,10 @@ TEST_F(MySqlProxyE2e, Mysql2PreparedStatementsRoundTripEveryTypeLikeADirectConne
     o.captureStderr = true;
     o.env = home.env();
     o.env.insert(o.env.end(), env.begin(), env.end());
-    auto r = process::run({"node", nodeDir + "/mysql_types.js", port, "mydb"}, o);
+    std::vector<std::string> argv{"node", nodeDir + "/mysql_types.js", port, "mydb"};
+    auto r = process::run(argv, o);
     EXPECT_TRUE(r);
+    if (r) ombrix::testing::artifacts::keepCommandOutput(argv, r->out, r->err);
     EXPECT_EQ(r->exitCode, 0) << r->err;
     return r->out;
   };

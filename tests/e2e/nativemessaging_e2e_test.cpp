@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "artifacts.h"
 #include "cli_programs.h"
 #include "core/process.h"
 #include "temp_home.h"
@@ -34,6 +35,7 @@ HostRun runHost(Session& s, const std::string& input) {
   auto r = process::run({testing::buildDir() + "/ombrix"}, o);
   HostRun out;
   if (!r) return out;
+  testing::artifacts::keepCommandOutput({"ombrix-native-messaging-host"}, r->out, r->err);
   out.status = r->exitCode;
   std::string_view rest = r->out;
   while (rest.size() >= 4) {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "artifacts.h"
 #include "core/process.h"
 
 namespace ombrix::testing {
@@ -34,6 +35,7 @@ Status run(const std::vector<std::string>& argv) {
   o.captureStderr = true;
   auto r = process::run(argv, o);
   if (!r) return fail(r.error());
+  artifacts::keepCommandOutput(argv, r->out, r->err);
   if (r->exitCode != 0) return fail(argv[argv[0] == "runuser" ? 4 : 0] + " failed: " + r->err + r->out);
   return {};
 }
@@ -79,8 +81,9 @@ int freeLoopbackPort() {
 
 std::string psqlPath() { return kBin + "psql"; }
 
-Result<std::unique_ptr<PostgresCluster>> PostgresCluster::Start(const std::string& certFile,
-                                                                const std::string& keyFile) {
+Result<std::unique_ptr<PostgresCluster>> PostgresCluster::Start(
+    const std::string& certFile, const std::string& keyFile,
+    const std::vector<std::pair<std::string, std::string>>& moreLogins) {
   std::unique_ptr<PostgresCluster> c(new PostgresCluster());
   std::string tmpl = "/tmp/ombrix-pg-XXXXXX";
   if (!::mkdtemp(tmpl.data())) return fail("mkdtemp failed");
@@ -96,7 +99,7 @@ Result<std::unique_ptr<PostgresCluster>> PostgresCluster::Start(const std::strin
   if (auto st = run(asPostgres({kBin + "pg_ctl", "-D", c->dir_ + "/data", "-l", c->dir_ + "/postgres.log", "-w",
                                 "-o",
                                 "-p " + std::to_string(c->pgPort_) + " -k " + c->dir_ +
-                                    " -c listen_addresses=127.0.0.1 -c max_connections=200 -c fsync=off",
+                                    " -c listen_addresses=127.0.0.1 -c max_connections=250 -c fsync=off",
                                 "start"}));
       !st)
     return fail(st.error());
@@ -104,6 +107,10 @@ Result<std::unique_ptr<PostgresCluster>> PostgresCluster::Start(const std::strin
   for (const char* sql : {"create role alice login", "create role \"alice@ext\" login",
                           "create database \"mydb@pg1\" owner alice"})
     if (auto r = c->Superuser(sql); !r) return fail(r.error());
+  for (auto& [user, password] : moreLogins) {
+    artifacts::noteSecret("PostgresCluster login password", password);
+    if (auto r = c->Superuser("create role \"" + user + "\" login"); !r) return fail(r.error());
+  }
 
   for (auto [from, to] : {std::pair{certFile, "/server.pem"}, std::pair{keyFile, "/server-key.pem"}}) {
     std::filesystem::copy_file(from, c->dir_ + to, std::filesystem::copy_options::overwrite_existing);
@@ -113,6 +120,7 @@ Result<std::unique_ptr<PostgresCluster>> PostgresCluster::Start(const std::strin
   {
     std::ofstream users(c->dir_ + "/userlist.txt");
     users << "\"alice\" \"" << kPassword << "\"\n\"alice@ext\" \"" << kPassword << "\"\n";
+    for (auto& [user, password] : moreLogins) users << "\"" << user << "\" \"" << password << "\"\n";
   }
   giveToPostgres(c->dir_ + "/userlist.txt");
 
@@ -133,7 +141,7 @@ Status PostgresCluster::startBouncer(const std::string& name, const std::string&
       << "[pgbouncer]\n"
       << "listen_addr = 127.0.0.1\nlisten_port = " << port << "\nunix_socket_dir =\n"
       << "auth_type = " << authType << "\nauth_file = " << dir_ << "/userlist.txt\n"
-      << "pool_mode = session\nmax_client_conn = 300\ndefault_pool_size = 120\n"
+      << "pool_mode = session\nmax_client_conn = 300\ndefault_pool_size = 220\n"
       << "ignore_startup_parameters = ombrix_device_info,extra_float_digits\n"
       << "logfile = " << dir_ << "/pgbouncer-" << name << ".log\npidfile = " << pidFile << "\n";
     if (tls)
@@ -162,6 +170,25 @@ Result<std::string> PostgresCluster::Superuser(const std::string& sql) const {
   return out;
 }
 
+Status PostgresCluster::KillBouncer(const std::string& authType) {
+  std::string pidFile = dir_ + "/pgbouncer-" + authType + ".pid";
+  std::ifstream f(pidFile);
+  pid_t pid = 0;
+  if (!(f >> pid) || pid <= 0) return fail("no pid file for pgbouncer " + authType);
+  if (::kill(pid, SIGKILL) != 0) return fail("pgbouncer " + authType + " is not running");
+  for (int i = 0; i < 200 && accepting(bouncerPort(authType)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (accepting(bouncerPort(authType))) return fail("pgbouncer " + authType + " still listens");
+  // A killed PgBouncer leaves its pid file; a reused pid must not pass for a running one.
+  std::filesystem::remove(pidFile);
+  return {};
+}
+
+Status PostgresCluster::RestartBouncer(const std::string& authType) {
+  if (auto st = run(asPostgres({"pgbouncer", "-d", dir_ + "/pgbouncer-" + authType + ".ini"})); !st) return st;
+  return waitAccepting(bouncerPort(authType), "pgbouncer " + authType);
+}
+
 PostgresCluster::~PostgresCluster() {
   for (auto& pidFile : pidFiles_) {
     std::ifstream f(pidFile);
@@ -174,6 +201,7 @@ PostgresCluster::~PostgresCluster() {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::error_code ec;
+  if (!dir_.empty()) artifacts::keepLogsUnder(dir_, "postgres-cluster");
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 

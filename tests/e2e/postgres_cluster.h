@@ -18,8 +18,11 @@ class PostgresCluster {
   static constexpr const char* kPassword = "Alice-pw-1";
   static constexpr const char* kDatabase = "mydb@pg1";
 
-  // certFile/keyFile: the TLS identity PgBouncer presents.
-  static Result<std::unique_ptr<PostgresCluster>> Start(const std::string& certFile, const std::string& keyFile);
+  // certFile/keyFile: the TLS identity PgBouncer presents. moreLogins: further (user, password)
+  // pairs PgBouncer accepts, each a PostgreSQL role that may reach every database.
+  static Result<std::unique_ptr<PostgresCluster>> Start(
+      const std::string& certFile, const std::string& keyFile,
+      const std::vector<std::pair<std::string, std::string>>& moreLogins = {});
   ~PostgresCluster();
 
   int postgresPort() const { return pgPort_; }
@@ -27,6 +30,9 @@ class PostgresCluster {
   int bouncerPort(const std::string& authType) const { return bouncers_.at(authType); }
   // Runs SQL as the superuser directly against PostgreSQL; the output of psql -At.
   Result<std::string> Superuser(const std::string& sql) const;
+  // Ends one PgBouncer with SIGKILL, as a crash would; RestartBouncer starts it again on its port.
+  Status KillBouncer(const std::string& authType);
+  Status RestartBouncer(const std::string& authType);
 
  private:
   PostgresCluster() = default;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "artifacts.h"
 #include "core/process.h"
 #include "postgres_cluster.h"
 #include "sidecars/postgres/server.h"
@@ -54,8 +55,10 @@ class PostgresE2E : public ::testing::Test {
     o.env = home_.env();
     o.env.insert(o.env.end(), env.begin(), env.end());
     o.captureStderr = true;
-    auto r = process::run({ombrix::testing::psqlPath(), "-X", "-At", "-v", "ON_ERROR_STOP=1", conninfo, "-c", sql}, o);
+    std::vector<std::string> argv{ombrix::testing::psqlPath(), "-X", "-At", "-v", "ON_ERROR_STOP=1", conninfo, "-c", sql};
+    auto r = process::run(argv, o);
     if (!r) return {-1, "", r.error().text()};
+    ombrix::testing::artifacts::keepCommandOutput(argv, r->out, r->err);
     while (!r->out.empty() && r->out.back() == '\n') r->out.pop_back();
     return {r->exitCode, r->out, r->err};
   }

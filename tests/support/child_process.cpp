@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
+#include "artifacts.h"
 #include "core/process.h"
 #include "temp_home.h"
 
@@ -16,9 +18,12 @@ namespace ombrix::testing {
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env, const std::string& dir) {
   static std::atomic<int> counter{0};
-  std::string tag = dir + "/child-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  int n = counter++;
+  std::string tag = dir + "/child-" + std::to_string(::getpid()) + "-" + std::to_string(n);
   outPath_ = tag + ".out";
   errPath_ = tag + ".err";
+  keptAs_ = "child-" + std::to_string(n) + "-";
+  if (!argv.empty()) keptAs_ += std::filesystem::path(argv[0]).filename().string();
   std::vector<std::string> fullEnv = process::mergedEnvironment(env);
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(a.data());
@@ -40,6 +45,8 @@ ChildProcess::~ChildProcess() {
     int st;
     ::waitpid(pid_, &st, 0);
   }
+  artifacts::keepFile(outPath_, keptAs_ + ".out");
+  artifacts::keepFile(errPath_, keptAs_ + ".err");
 }
 
 void ChildProcess::signal(int sig) const {

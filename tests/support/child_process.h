@@ -1,5 +1,6 @@
 #pragma once
-// A program started by a test and stopped by it: output captured in files, signals, waits.
+// A program started by a test and stopped by it: output captured in files (kept among the
+// test's artifacts when it ends), signals, waits.
 #include <sys/types.h>
 
 #include <chrono>
@@ -29,6 +30,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   std::optional<int> status_;
   std::string outPath_, errPath_;
+  std::string keptAs_;  // name of the outputs among the test's artifacts
 };
 
 // Polls until the predicate holds or the timeout passes.

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "artifacts.h"
+
 namespace ombrix::testing {
 
 struct LogCapture::Sink : log::Output {
@@ -22,6 +24,7 @@ LogCapture::LogCapture(std::optional<log::Level> level) : sink_(std::make_shared
 }
 
 LogCapture::~LogCapture() {
+  artifacts::keepText("log-capture.log", text());
   log::install({log::standardError()});
   if (previous_) log::setLevel(*previous_);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Collects log lines for a test's assertions while alive; afterwards records go to
-// standard error again at the level that was set before.
+// Collects log lines for a test's assertions while alive (kept among the test's artifacts when
+// dropped); afterwards records go to standard error again at the level that was set before.
 #include <memory>
 #include <optional>
 #include <string>

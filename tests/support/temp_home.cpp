@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "artifacts.h"
 
 namespace ombrix::testing {
 namespace {
@@ -36,6 +39,8 @@ TempHome::TempHome() {
 }
 
 TempHome::~TempHome() {
+  static std::atomic<int> homes{0};
+  artifacts::keepLogsUnder(root_, "temp-home-" + std::to_string(++homes));
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
 }

@@ -1,5 +1,6 @@
 #pragma once
 // A private home and runtime directory per test, with every deployment setting on loopback.
+// Removed when dropped, after its logs and outputs are kept among the test's artifacts.
 #include <string>
 #include <vector>
 

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "artifacts.h"
+#include "temp_home.h"
+
 namespace ombrix::testing {
 namespace {
 
@@ -69,6 +72,7 @@ TestCa TestCa::Create(const std::string& dir) {
   writePem(out.serverCert, cert, nullptr);
   writePem(out.serverKey, nullptr, key);
   ::chmod(out.serverKey.c_str(), 0600);
+  artifacts::noteSecret("test CA server key", readFile(out.serverKey));
   X509_free(cert);
   EVP_PKEY_free(key);
   X509_free(ca);

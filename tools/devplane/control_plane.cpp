@@ -9,6 +9,7 @@
 #include "access.pb.h"
 #include "auth.pb.h"
 #include "deviceTrust.pb.h"
+#include "devplane/secret_notes.h"
 #include "devplane/self_signed.h"
 #include "feature_flags.pb.h"
 #include "mfa.pb.h"
@@ -160,6 +161,7 @@ std::string sha256Hex(const std::string& data) {
 }  // namespace
 
 ControlPlane::ControlPlane(State state, DevClock& clock) : clock_(clock), state_(std::move(state)) {
+  noteSecrets(state_);
   registerMethods();
 }
 
@@ -253,6 +255,7 @@ Status ControlPlane::approveLocked(std::string_view key, const std::string& user
   if (!s) return fail("sign-in session not found");
   if (s->status != SignInStatus::Pending) return fail("sign-in session already finished");
   Token t{randomToken(32), uid, now + state_.signInTokenLifetime};
+  noteSecret("devplane sign-in token", t.token);
   if (!sessions_.approve(key, uid, t.token, t.expiresAt, now)) return fail("sign-in session already finished");
   issuedTokens_.push_back(std::move(t));
   return {};
@@ -280,16 +283,19 @@ State ControlPlane::state() const {
 void ControlPlane::setState(State state) {
   std::lock_guard lock(mu_);
   state_ = std::move(state);
+  noteSecrets(state_);
 }
 
 void ControlPlane::update(const std::function<void(State&)>& change) {
   std::lock_guard lock(mu_);
   change(state_);
+  noteSecrets(state_);
 }
 
 std::string ControlPlane::issueToken(const std::string& userId, TimePoint expiresAt) {
   std::lock_guard lock(mu_);
   Token t{randomToken(32), userId, expiresAt};
+  noteSecret("devplane issued token", t.token);
   issuedTokens_.push_back(t);
   return t.token;
 }

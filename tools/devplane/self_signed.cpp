@@ -19,6 +19,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "devplane/secret_notes.h"
+
 namespace ombrix::devplane {
 namespace {
 
@@ -57,7 +59,9 @@ Result<std::string> keyPem(EVP_PKEY* key) {
   Ptr<BIO> bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
     return fail(sslError("failed to encode EC key"));
-  return bioText(bio.get());
+  std::string pem = bioText(bio.get());
+  noteSecret("devplane generated private key", pem);
+  return pem;
 }
 
 bool addExtension(X509* cert, int nid, const char* value) {
@@ -164,6 +168,7 @@ Result<StoredIdentity> loadOrCreateIdentity(const std::string& dir) {
   out.keyPath = dir + "/key.pem";
   std::string certPem = readFile(out.certPath), keyPemText = readFile(out.keyPath);
   if (!certPem.empty() && usable(certPem, keyPemText)) {
+    noteSecret("devplane sign-in page key", keyPemText);
     out.identity = {certPem, keyPemText};
     return out;
   }

@@ -43,7 +43,10 @@ Systray::~Systray() = default;
 
 void Systray::Run(std::function<void()> onExit) {
   auto self = shared_from_this();
-  facility_->Run([self] { self->onReady(); }, [self](ItemId id) {
+  // The facility keeps the click callback after Run: a strong reference there would be a cycle.
+  facility_->Run([self] { self->onReady(); }, [weak = weak_from_this()](ItemId id) {
+    auto self = weak.lock();
+    if (!self) return;
     std::lock_guard lock(self->mu_);
     if (self->clicksClosed_) return;
     self->clicks_.push_back(id);

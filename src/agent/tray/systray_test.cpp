@@ -333,6 +333,11 @@ TEST_F(TrayMenu, QuitsOnceFromTheMenuAndFromOutside) {
   tray->Quit();
   EXPECT_EQ(facility->quits(), 1);
   EXPECT_EQ(exits, 1);
+  // The facility outlives the tray and keeps its click callback: that must not keep the tray.
+  std::weak_ptr<Systray> gone = tray;
+  tray.reset();
+  EXPECT_TRUE(gone.expired());
+  facility->click(0);
 }
 
 TEST_F(TrayMenu, AQuitBeforeTheTrayRunsEndsItAtOnce) {

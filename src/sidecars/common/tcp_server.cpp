@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -138,9 +139,18 @@ void TcpServer::serve() {
       session.mu_ = &mu_;
       session.streams_ = &streams_;
       handler_(client, session);
-      std::lock_guard l(mu_);
-      finished_.push_back(std::this_thread::get_id());
-      cv_.notify_all();
+      bool last = false;
+      {
+        std::lock_guard l(mu_);
+        // Sessions that ended before this one give their stacks back now, not at the next accept.
+        reap();
+        finished_.push_back(std::this_thread::get_id());
+        last = sessions_.size() == 1;
+        cv_.notify_all();
+      }
+      // The proxy is idle: memory its sessions freed goes back to the system instead of
+      // staying with the allocator for good.
+      if (last) ::malloc_trim(0);
     });
   }
 }

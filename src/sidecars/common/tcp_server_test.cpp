@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <pthread.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "sidecars/common/host_port.h"
 #include "sidecars/common/relay.h"
 #include "sidecars/common/sidecar.h"
+#include "child_process.h"
 #include "temp_home.h"
 #include "test_ca.h"
 
@@ -28,6 +33,18 @@ std::unique_ptr<TcpServer> echoServer() {
   }, "Failed to accept connection");
   EXPECT_TRUE(s) << s.error().text();
   return std::move(*s);
+}
+
+// n clients of the echo server, each with one answer received: n sessions running.
+void echoedClients(TcpServer& server, int n, std::vector<std::shared_ptr<Stream>>& clients) {
+  for (int i = 0; i < n; ++i) {
+    auto c = Stream::Dial("127.0.0.1:" + std::to_string(server.port()), 2s);
+    ASSERT_TRUE(c) << c.error().text();
+    ASSERT_TRUE((*c)->WriteAll("ping"));
+    char buf[4];
+    ASSERT_TRUE((*c)->ReadFull(buf, 4));
+    clients.push_back(*c);
+  }
 }
 
 TEST(SidecarValues, TlsConfigValues) {
@@ -68,19 +85,47 @@ TEST(TcpServer, PortTestAndListenConflicts) {
 TEST(TcpServer, StopEndsSessionsBlockedInReads) {
   auto s = echoServer();
   std::vector<std::shared_ptr<Stream>> clients;
-  for (int i = 0; i < 20; ++i) {
-    auto c = Stream::Dial("127.0.0.1:" + std::to_string(s->port()), 2s);
-    ASSERT_TRUE(c) << c.error().text();
-    ASSERT_TRUE((*c)->WriteAll("ping"));
-    char buf[4];
-    ASSERT_TRUE((*c)->ReadFull(buf, 4));
-    clients.push_back(*c);
-  }
+  ASSERT_NO_FATAL_FAILURE(echoedClients(*s, 20, clients));
   auto t0 = std::chrono::steady_clock::now();
   s->Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   char b;
   for (auto& c : clients) EXPECT_EQ(c->ReadSome(&b, 1).value_or(1), 0u);
+}
+
+// Thread stacks mapped in this process: read-write mappings of the default stack size.
+int threadStackMappings() {
+  std::size_t stack = 0;
+  pthread_attr_t attr;
+  if (pthread_getattr_default_np(&attr) == 0) {
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+  }
+  std::ifstream maps("/proc/self/maps");
+  int n = 0;
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long from = 0, to = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, perms) == 3 && std::string_view(perms) == "rw-p" &&
+        to - from == stack)
+      ++n;
+  }
+  return n;
+}
+
+TEST(TcpServer, EndedSessionsGiveTheirThreadsBackWithoutAnotherAccept) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers keep their own memory per thread";
+#endif
+  auto s = echoServer();
+  int before = threadStackMappings();
+  {
+    std::vector<std::shared_ptr<Stream>> clients;
+    ASSERT_NO_FATAL_FAILURE(echoedClients(*s, 40, clients));
+  }
+  // An unjoined session thread keeps its stack mapped; the C library caches a few (40 MiB).
+  EXPECT_TRUE(testing::eventually([&] { return threadStackMappings() <= before + 6; }, 10s))
+      << threadStackMappings() - before << " more thread stacks than before the sessions";
 }
 
 TEST(TcpServer, DialFailsFastOnClosedPortAndBadAddress) {

@@ -47,14 +47,14 @@ int SeenRequest::count(std::string_view name) const {
   return n;
 }
 
-Backend::Backend(const std::string& certFile, const std::string& keyFile) {
+Backend::Backend(const std::string& certFile, const std::string& keyFile, const std::string& listen) {
   if (!certFile.empty()) {
     ctx_ = SSL_CTX_new(TLS_server_method());
     if (SSL_CTX_use_certificate_file(ctx_, certFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx_, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
       throw std::runtime_error("backend certificate");
   }
-  auto s = TcpServer::Listen("127.0.0.1:0", "tcp", [this](std::shared_ptr<Stream> c, Session& s) { serve(c, s); },
+  auto s = TcpServer::Listen(listen, "tcp", [this](std::shared_ptr<Stream> c, Session& s) { serve(c, s); },
                              "backend accept");
   if (!s) throw std::runtime_error(s.error().text());
   server_ = std::move(*s);

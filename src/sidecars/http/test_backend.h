@@ -37,8 +37,9 @@ struct Checksum {
 
 class Backend {
  public:
-  // With a certificate and key the backend speaks TLS.
-  explicit Backend(const std::string& certFile = "", const std::string& keyFile = "");
+  // With a certificate and key the backend speaks TLS; listen "127.0.0.1:0" picks a free port.
+  explicit Backend(const std::string& certFile = "", const std::string& keyFile = "",
+                   const std::string& listen = "127.0.0.1:0");
   ~Backend();
   int port() const { return server_->port(); }
   std::string address() const { return "127.0.0.1:" + std::to_string(port()); }

@@ -1,8 +1,10 @@
 #include "sidecars/mysql/packets.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "sidecars/mysql/codec.h"
 
@@ -26,12 +28,20 @@ std::string shortest(T v) {
   return std::string(buf, r.ptr);
 }
 
+// Truncated toward zero; NaN is 0 and values beyond 64 bits stop at the nearest limit.
+std::int64_t truncated(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= 0x1p63) return std::numeric_limits<std::int64_t>::max();
+  if (d < -0x1p63) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(d);
+}
+
 // Integer bits of a value for an integer column; strings are parsed.
 std::uint64_t intBits(const Value& v) {
   if (auto* i = std::get_if<std::int64_t>(&v)) return static_cast<std::uint64_t>(*i);
   if (auto* u = std::get_if<std::uint64_t>(&v)) return *u;
-  if (auto* f = std::get_if<float>(&v)) return static_cast<std::uint64_t>(static_cast<std::int64_t>(*f));
-  if (auto* d = std::get_if<double>(&v)) return static_cast<std::uint64_t>(static_cast<std::int64_t>(*d));
+  if (auto* f = std::get_if<float>(&v)) return static_cast<std::uint64_t>(truncated(*f));
+  if (auto* d = std::get_if<double>(&v)) return static_cast<std::uint64_t>(truncated(*d));
   if (auto* s = std::get_if<std::string>(&v)) {
     std::int64_t i = 0;
     if (std::from_chars(s->data(), s->data() + s->size(), i).ec == std::errc()) return static_cast<std::uint64_t>(i);

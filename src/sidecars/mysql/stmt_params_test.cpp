@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "sidecars/mysql/codec.h"
 #include "sidecars/mysql/packets.h"
@@ -153,6 +154,23 @@ TEST(Packets, BinaryRowsEncodeWhatParametersDecode) {
   ASSERT_TRUE(params) << params.error().text();
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ((*params)[i].value, cases[i].want) << i;
   EXPECT_TRUE(encoded[1 + (n - 1 + 2) / 8] & (1 << ((n - 1 + 2) % 8)));
+}
+
+TEST(Packets, FloatsInIntegerColumnsTruncateAndStopAtTheLimits) {
+  Column big;
+  big.type = TYPE_LONGLONG;
+  struct Case {
+    Value value;
+    std::int64_t want;
+  } cases[] = {{-2.9, -2},
+               {1e300, std::numeric_limits<std::int64_t>::max()},
+               {-std::numeric_limits<double>::infinity(), std::numeric_limits<std::int64_t>::min()},
+               {std::numeric_limits<double>::quiet_NaN(), 0},
+               {std::numeric_limits<float>::quiet_NaN(), 0}};
+  for (const auto& c : cases) {
+    std::string row = encodeBinaryRow({c.value}, {big});
+    EXPECT_EQ(row.substr(2), le(static_cast<std::uint64_t>(c.want), 8));
+  }
 }
 
 TEST(Packets, TextValuesAndFixedPackets) {

@@ -102,6 +102,37 @@ TEST_F(ConfigFile, AValueOfTheWrongTypeLeavesTheOtherRead) {
   EXPECT_EQ(c.LaunchCommands, std::nullopt);
 }
 
+// The TOML library misbehaves on some non-ASCII characters where it looks for white space;
+// inside strings and comments they are read as usual.
+TEST_F(ConfigFile, NonAsciiCharactersWhereWhiteSpaceIsLookedForAreRefused) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: loads, with postgres_db as given
+    std::string db;
+  };
+  const Case cases[] = {
+      {"postgres_db = \"caf\xc3\xa9\"\n", "", "caf\xc3\xa9"},
+      {"# caf\xc3\xa9\npostgres_db = 'caf\xc3\xa9'\n", "", "caf\xc3\xa9"},
+      {"postgres_db = \"\"\"a\\\\\xc3\xa9\"\"\"\n", "", "a\\\xc3\xa9"},
+      {"caf\xc3\xa9 = 1\n", ":1:4: unsupported character here", ""},
+      {"postgres_db = \xc2\xa1\n", ":1:15: unsupported character here", ""},
+      {"x = 1\npostgres_db = \"\"\"a\\\n  \xc3\xa9\"\"\"\n", ":3:3: unsupported character here", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write(c.text);
+    Config conf;
+    auto st = Load(conf);
+    if (c.error.empty()) {
+      ASSERT_TRUE(st) << st.error().text();
+      EXPECT_EQ(conf.PostgresDb, c.db);
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().text(), "toml: " + path() + c.error);
+    }
+  }
+}
+
 TEST_F(ConfigFile, UnreadableFolderFailsBothWays) {
   // A file where the folder should be.
   std::ofstream(home.home() + "/.ombrix") << "x";
