@@ -164,6 +164,20 @@ TEST(KubeConfigTest, QuotesStringsThatWouldReadAsSomethingElse) {
   EXPECT_EQ(back.Clusters[0].Cluster.Server, "-x");
 }
 
+TEST(KubeConfigTest, LongKeysOfTheUsersFileReadBackAfterARewrite) {
+  // YAML reads a key before its ":" only up to 1024 characters.
+  const std::string longKey(1100, 'k'), quotedKey = std::string(1030, 'q') + "\x01";
+  const std::string text = "x-top:\n  ? " + longKey + "\n  : [1, 2]\n  ? \"" + std::string(1030, 'q') +
+                           "\\x01\"\n  : {? " + longKey + ": v}\n";
+  KubeConfig k = mustParse(text);
+  const std::string out = k.Render();
+  KubeConfig back = mustParse(out);
+  EXPECT_EQ(back.Render(), out);
+  ASSERT_TRUE(back.Extra["x-top"].IsMap());
+  EXPECT_EQ(back.Extra["x-top"][longKey].size(), 2u);
+  EXPECT_EQ(back.Extra["x-top"][quotedKey][longKey].as<std::string>(), "v");
+}
+
 TEST(KubeConfigTest, LookupsAndEditsMatchExactNamesKeepingOrder) {
   KubeConfig k = mustParse(
       "clusters:\n- name: a\n  cluster: {server: s1}\n- name: B\n  cluster: {server: s2}\n"

@@ -12,6 +12,9 @@ namespace {
 constexpr std::string_view kPlainTag = "?";
 constexpr std::string_view kStringTag = "!";
 constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
+// A key written before its ":" is read only up to 1024 characters (quotes and tag included);
+// longer keys are written after "? " instead.
+constexpr size_t kMaxImplicitKey = 1000;
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
@@ -99,7 +102,8 @@ std::string flowText(const YAML::Node& node) {
     for (const auto& kv : node) {
       out += first ? "" : ", ";
       first = false;
-      out += flowText(kv.first) + ": " + flowText(kv.second);
+      std::string key = flowText(kv.first);
+      out += (key.size() > kMaxImplicitKey ? "? " : "") + key + ": " + flowText(kv.second);
     }
     return out + "}";
   }
@@ -132,7 +136,8 @@ std::string renderMap(const YAML::Node& map, size_t indent) {
   const std::string pad(indent, ' ');
   for (const auto& kv : map) {
     Rendered value = render(kv.second, kv.second.IsSequence() ? indent : indent + 2);
-    out += pad + keyText(kv.first) + ":";
+    std::string key = keyText(kv.first);
+    out += key.size() > kMaxImplicitKey ? pad + "? " + key + "\n" + pad + ":" : pad + key + ":";
     if (!value.inlineText.empty()) out += " " + value.inlineText;
     out += "\n" + value.block;
   }
