@@ -72,7 +72,8 @@ Status checkValues(const SSHConfigEntry& e) {
 // A pattern that matches exactly the alias and nothing else, and a host name the SSH client
 // accepts on its command line (no shell characters, no leading "-").
 bool validAlias(std::string_view alias) {
-  if (alias.empty() || alias.front() == '!' || alias.front() == '-') return false;
+  // A leading "=" would be read as the separator after "Host".
+  if (alias.empty() || alias.front() == '!' || alias.front() == '-' || alias.front() == '=') return false;
   for (unsigned char c : alias) {
     if (c <= 0x20 || c == 0x7f) return false;
     if (std::string_view("#*?'`\"$\\;&<>|(){}").find(static_cast<char>(c)) != std::string_view::npos) return false;

@@ -256,7 +256,8 @@ TEST_F(SSHTest, OutsideValuesCannotChangeTheCommandOrAddLines) {
     ASSERT_FALSE(s);
     EXPECT_NE(s.error().text().find("contains a control character"), std::string::npos) << s.error().text();
   }
-  for (std::string name : {"my db", "a;b", "$(id)", "x*", "-oProxyCommand=evil"}) {
+  // "=22" would read back as the pattern "22": the "=" is taken for the separator.
+  for (std::string name : {"my db", "a;b", "$(id)", "x*", "-oProxyCommand=evil", "=22"}) {
     auto s = ConfigureSSH("org_local", entry(name), paths_);
     ASSERT_FALSE(s) << name;
     EXPECT_EQ(s.error().text(), "invalid host pattern: " + name);

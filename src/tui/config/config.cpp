@@ -1,13 +1,10 @@
 #include "tui/config/config.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
-#include <utility>
 
 #define TOML_EXCEPTIONS 1
 // toml++'s generated non-ASCII whitespace test marks as unreachable a branch that characters
@@ -45,73 +42,6 @@ std::string tomlValue(const T& v) {
   return out.str();
 }
 
-// toml++ 3.3 reaches __builtin_unreachable when it asks whether some non-ASCII characters
-// are white space; it asks outside strings and comments (where TOML allows no such character
-// anyway) and after a backslash in a multi-line basic string. Those characters are refused
-// first: the 1-based line and column of the first one, if any.
-bool unsafeForToml(char32_t c) {
-  return (c > 0xA0 && c < 0x49A) || (c >= 0x2D0E && c < 0x3108 && c != 0x3000) || (c >= 0xFBF6 && c < 0xFEFF);
-}
-
-char32_t codePointAt(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  char32_t c = len == 1 ? b : b & (0x7F >> len);
-  for (int k = 1; k < len && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return c;
-}
-
-std::optional<std::pair<std::size_t, std::size_t>> unsafeCharacter(std::string_view s) {
-  enum class In { Bare, Comment, Basic, Literal, MultiBasic, MultiLiteral } in = In::Bare;
-  bool escaped = false;   // multi-line basic string: the character after a backslash
-  bool skipping = false;  // and the white space after a line-ending backslash
-  auto at = [&](std::size_t i, std::string_view quotes) { return s.substr(i, quotes.size()) == quotes; };
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    bool checked = in == In::Bare || (in == In::MultiBasic && (escaped || skipping));
-    if (checked && static_cast<unsigned char>(c) >= 0x80 && unsafeForToml(codePointAt(s, i))) {
-      std::size_t lineStart = i == 0 ? std::string_view::npos : s.rfind('\n', i - 1);
-      std::size_t line = 1 + static_cast<std::size_t>(std::count(s.begin(), s.begin() + static_cast<long>(i), '\n'));
-      return std::pair{line, lineStart == std::string_view::npos ? i + 1 : i - lineStart};
-    }
-    switch (in) {
-      case In::Bare:
-        if (c == '#') in = In::Comment;
-        else if (at(i, "\"\"\"")) in = In::MultiBasic, i += 2;
-        else if (at(i, "'''")) in = In::MultiLiteral, i += 2;
-        else if (c == '"') in = In::Basic;
-        else if (c == '\'') in = In::Literal;
-        break;
-      case In::Comment:
-        if (c == '\n') in = In::Bare;
-        break;
-      case In::Basic:
-        if (c == '\\') ++i;
-        else if (c == '"' || c == '\n') in = In::Bare;
-        break;
-      case In::Literal:
-        if (c == '\'' || c == '\n') in = In::Bare;
-        break;
-      case In::MultiBasic:
-        if (escaped) {
-          escaped = false;
-          skipping = space(c);
-          break;
-        }
-        if (skipping && space(c)) break;
-        skipping = false;
-        if (c == '\\') escaped = true;
-        else if (at(i, "\"\"\"")) in = In::Bare, i += 2;
-        break;
-      case In::MultiLiteral:
-        if (at(i, "'''")) in = In::Bare, i += 2;
-        break;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 Result<std::string> DefaultConfigPath() {
@@ -134,10 +64,6 @@ Status Load(const std::string& path, Config& out) {
   }
   std::stringstream text;
   text << in.rdbuf();
-  if (auto bad = unsafeCharacter(text.str())) {
-    return fail("toml: " + path + ":" + std::to_string(bad->first) + ":" + std::to_string(bad->second) +
-                ": unsupported character here");
-  }
   toml::table table;
   try {
     table = toml::parse(text.str(), path);

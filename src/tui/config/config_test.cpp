@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -102,33 +103,33 @@ TEST_F(ConfigFile, AValueOfTheWrongTypeLeavesTheOtherRead) {
   EXPECT_EQ(c.LaunchCommands, std::nullopt);
 }
 
-// The TOML library misbehaves on some non-ASCII characters where it looks for white space;
-// inside strings and comments they are read as usual.
-TEST_F(ConfigFile, NonAsciiCharactersWhereWhiteSpaceIsLookedForAreRefused) {
+// The TOML library asks whether non-ASCII characters are white space in many places, strings
+// and the look-ahead over numbers included; none of them may go wrong.
+TEST_F(ConfigFile, NonAsciiCharactersAnywhereReadOrFailCleanly) {
   struct Case {
     std::string text;
-    std::string error;  // empty: loads, with postgres_db as given
-    std::string db;
+    std::optional<std::string> db;  // nullopt: the file is refused
   };
   const Case cases[] = {
-      {"postgres_db = \"caf\xc3\xa9\"\n", "", "caf\xc3\xa9"},
-      {"# caf\xc3\xa9\npostgres_db = 'caf\xc3\xa9'\n", "", "caf\xc3\xa9"},
-      {"postgres_db = \"\"\"a\\\\\xc3\xa9\"\"\"\n", "", "a\\\xc3\xa9"},
-      {"caf\xc3\xa9 = 1\n", ":1:4: unsupported character here", ""},
-      {"postgres_db = \xc2\xa1\n", ":1:15: unsupported character here", ""},
-      {"x = 1\npostgres_db = \"\"\"a\\\n  \xc3\xa9\"\"\"\n", ":3:3: unsupported character here", ""},
+      {"postgres_db = \"caf\xc3\xa9\"\n", "caf\xc3\xa9"},
+      {"# caf\xc3\xa9\npostgres_db = 'caf\xc3\xa9'\n", "caf\xc3\xa9"},
+      {"postgres_db = \"\"\"a\\\n  \xc3\xa9\"\"\"\n", "a\xc3\xa9"},
+      {"postgres_db = \"a\"\xe3\x80\x80# ideographic space\n", std::nullopt},
+      {"caf\xc3\xa9 = 1\n", std::nullopt},
+      {"postgres_db = \xc2\xa1\n", std::nullopt},
+      {"launch_commands = 1\"\x05r\\\xc6\xa2\"\n", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     write(c.text);
     Config conf;
     auto st = Load(conf);
-    if (c.error.empty()) {
+    if (c.db) {
       ASSERT_TRUE(st) << st.error().text();
       EXPECT_EQ(conf.PostgresDb, c.db);
     } else {
       ASSERT_FALSE(st);
-      EXPECT_EQ(st.error().text(), "toml: " + path() + c.error);
+      EXPECT_TRUE(st.error().text().starts_with("toml: " + path() + ":")) << st.error().text();
     }
   }
 }
