@@ -37,7 +37,9 @@ std::string escapePercent(std::string_view value) {
   return out;
 }
 
-// One word for the remote shell: unchanged when it holds only harmless characters.
+// One word for the remote shell: unchanged when it holds only harmless characters. Quotes and
+// backslashes go outside the single quotes: the SSH client's line splitter takes a backslash
+// before a quote as an escape even inside them, and would see the quote left open.
 std::string shellWord(std::string_view value) {
   bool plain = !value.empty();
   for (unsigned char c : value) {
@@ -48,6 +50,7 @@ std::string shellWord(std::string_view value) {
   std::string out = "'";
   for (char c : value) {
     if (c == '\'') out += "'\\''";
+    else if (c == '\\') out += "'\\\\'";
     else out += c;
   }
   return out + "'";

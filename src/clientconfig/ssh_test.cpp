@@ -237,13 +237,14 @@ TEST_F(SSHTest, EcsTargetGetsItsOwnAliasAndCommand) {
 
 TEST_F(SSHTest, OutsideValuesCannotChangeTheCommandOrAddLines) {
   SSHConfigEntry e = ecs();
-  e.ECSRuntimeID = "50%'x;$(id)";
+  e.ECSRuntimeID = "50%'x;$(id)\\";
   e.IdentityFile = home_.home() + "/my keys/id %rsa";
   ASSERT_TRUE(ConfigureSSH("org_local", e, paths_));
   if (haveSsh()) {
     auto g = oracle("svc-0abc-web");
     EXPECT_EQ(g["remotecommand"], std::string("ombrix connect ecs --region us-east-2 --cluster-arn ") + kClusterArn +
-                                      " --task-arn " + kTaskArn + " --container web --runtime-id '50%'\\''x;$(id)'");
+                                      " --task-arn " + kTaskArn +
+                                      " --container web --runtime-id '50%'\\''x;$(id)'\\\\''");
     // Shown before token expansion, which turns "%%" into "%" when the key is loaded.
     EXPECT_EQ(g["identityfile"], home_.home() + "/my keys/id %%rsa");
   }

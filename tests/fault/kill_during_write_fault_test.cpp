@@ -6,6 +6,8 @@
 // works on what was left, stray temporaries included.
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -77,7 +79,9 @@ class KillRounds {
   }
 
   // Runs `ombrix args` and kills the agent at point; the command must end, the agent is gone.
-  void killDuring(const std::vector<std::string>& args, const KillPoint& point) {
+  // A sign-in that lost its agent while waiting keeps polling for its whole window (a restarted
+  // agent may still complete it): with `pollsOn` such a command is stopped instead of awaited.
+  void killDuring(const std::vector<std::string>& args, const KillPoint& point, bool pollsOn = false) {
     ASSERT_TRUE(processAlive(s_.agentPid())) << "no agent to kill";
     std::vector<std::string> argv{testing::buildDir() + "/ombrix"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -87,6 +91,10 @@ class KillRounds {
         20s);
     ++kills_[what.substr(0, what.find(" ("))];
     EXPECT_EQ(what.find("never came"), std::string::npos) << "the file was not replaced through a temporary beside it";
+    if (pollsOn && !command->wait(2s)) {
+      EXPECT_THAT(command->out(), HasSubstr("Waiting...")) << "only the wait for the sign-in goes on";
+      command->signal(SIGTERM);
+    }
     EXPECT_TRUE(command->wait(30s)) << "the command outlived the agent";
     EXPECT_EQ(s_.stopAgent(), -1) << "killed by a signal";
   }
@@ -269,7 +277,7 @@ TEST(KillDuringWrite, AwsFilesAreAlwaysWholeWhenTheAgentDiesDuringTheCredentials
   rounds.each(killPoints(2, usual), [&](const KillPoint& point) {
     reset();
     rounds.startAgent();
-    rounds.killDuring({"auth", "login", "--yes"}, point);
+    rounds.killDuring({"auth", "login", "--yes"}, point, true);
     rounds.expectWhole(versions);
     // Never the config without the credentials: they are written in that order.
     if (contentOf(config) == newConfig) {

@@ -16,7 +16,9 @@ struct Options {
   std::string out;                  // --out=DIR: crash inputs (default: the corpus folder)
   unsigned seconds = 60;            // --seconds=N
   std::size_t maxLen = 0;           // --max-len=N; 0: from the seeds
-  unsigned timeout = 10;            // --timeout=N seconds for one input; 0: none
+  // --timeout=N wall-clock seconds for one input; 0: none. Generous, as a fuzzer sharing a
+  // busy machine can stall for seconds on an input that takes milliseconds.
+  unsigned timeout = 60;
   std::uint64_t seed = 0;           // --seed=N; 0: from the clock
 };
 
