@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "ipc/fake_client.h"
 #include "ipc/methods.h"
+#include "ipc/record_decode.h"
 #include "ipc/rpc_client.h"
 #include "ipc/transport.h"
 
@@ -38,11 +39,7 @@ Result<Reply> Ipc::call(const char* method, const json& arg) {
   if (auto st = RPC->Call(std::string(kServicePrefix) + method, arg, reply); !st) return fail(st.error());
   // An absent record is the zero record.
   if (reply.is_null()) return Reply{};
-  try {
-    return reply.get<Reply>();
-  } catch (const std::exception& e) {
-    return fail(std::string("rpc: cannot decode reply of ") + kServicePrefix + method + ": " + e.what());
-  }
+  return DecodeRecord<Reply>(reply, std::string("rpc: cannot decode reply of ") + kServicePrefix + method);
 }
 
 Status Ipc::callEmpty(const char* method, const json& arg) {

@@ -15,6 +15,7 @@
 
 #include "core/error.h"
 #include "ipc/methods.h"
+#include "ipc/record_decode.h"
 
 namespace ombrix::ipc {
 
@@ -40,10 +41,12 @@ class Registry {
     using Ret = std::invoke_result_t<F&, const Arg&>;
     return RegisterRaw(name, [h = std::move(handler), name](const nlohmann::json& in) -> Result<nlohmann::json> {
       Arg arg{};
-      try {
-        if (!in.is_null()) arg = in.get<Arg>();
-      } catch (const std::exception& e) {
-        return fail("rpc: cannot decode argument of " + name + ": " + e.what());
+      if constexpr (std::is_same_v<Arg, nlohmann::json>) {
+        arg = in;  // free-form input, read by the handler itself
+      } else if (!in.is_null()) {
+        auto decoded = DecodeRecord<Arg>(in, "rpc: cannot decode argument of " + name);
+        if (!decoded) return fail(decoded.error());
+        arg = std::move(*decoded);
       }
       Ret r = h(static_cast<const Arg&>(arg));
       if (!r) return fail(r.error());

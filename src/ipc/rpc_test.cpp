@@ -311,5 +311,23 @@ TEST(ipcRegistry, RegistersOnceAndAnswersUnknownNames) {
   EXPECT_EQ(methods[0].Calls, 1u);
 }
 
+// A number with an exponent is cast to the integer field; out of range it is refused instead.
+TEST(ipcRegistry, NumbersBeyondTheIntegerFieldsAreRefused) {
+  Registry r;
+  ASSERT_TRUE(r.Register<ListResourcesRequest>(
+      "ListResources", [](const ListResourcesRequest& q) -> Result<int32_t> { return q.Limit; }));
+  EXPECT_EQ(*r.Dispatch("Ipc.ListResources", json{{"Limit", 1e3}}), 1000);
+  EXPECT_EQ(*r.Dispatch("Ipc.ListResources", json{{"Limit", 7}}), 7);
+  for (json bad : {json{{"Limit", 1e20}}, json{{"Limit", -3e9}}, json{{"Cursor", "x"}, {"Other", {1.5e300}}}}) {
+    auto reply = r.Dispatch("Ipc.ListResources", bad);
+    ASSERT_FALSE(reply) << bad.dump();
+    EXPECT_TRUE(reply.error().text().starts_with("rpc: cannot decode argument of ListResources: number out of range: "))
+        << reply.error().text();
+  }
+  auto resources = DecodeRecord<ListResourcesResponse>(json::parse(R"({"Resources":[{"LocalPort":1e20}]})"), "reply");
+  ASSERT_FALSE(resources);
+  EXPECT_EQ(resources.error().text(), "reply: number out of range: 1e+20");
+}
+
 }  // namespace
 }  // namespace ombrix::ipc
