@@ -143,8 +143,6 @@ TEST_F(ResourceSession, ConnectReportsTheListenerAndDisconnectUndoesIt) {
   EXPECT_EQ(unknown.out, "");
 
   auto first = s.ombrix({"connect", "web1"});
-  if (first.err.find("no local proxy") != std::string::npos)
-    GTEST_SKIP() << "the agent has no HTTP proxy wired in yet: " << first.err;
   ASSERT_EQ(first.status, 0) << first.err << s.log();
   std::smatch m;
   ASSERT_TRUE(std::regex_match(first.out, m,
