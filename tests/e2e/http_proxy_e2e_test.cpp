@@ -28,12 +28,8 @@ TEST(HttpProxyE2E, CurlGetsTheCredentialsAddedAndNothingListensAfterDisconnect) 
   testing::TestCa ca = testing::TestCa::Create(scratch.home() + "/ca");
   sidecars::http::testing::Backend connector(ca.serverCert, ca.serverKey);
   e2e::Session s(stateWith(resource("web1", "http", connector.port())));
-  ASSERT_FALSE(s.apiUrl().empty());
-  ASSERT_TRUE(s.startAgent({"--headless"}, {"SSL_CERT_FILE=" + ca.caCert})) << s.log();
-  ASSERT_EQ(ombrix(s, {"auth", "login", "--yes"}).status, 0) << s.log();
-  auto connected = ombrix(s, {"connect", "web1"});
-  int port = listeningPort(connected.out);
-  ASSERT_NE(port, 0) << connected.out << connected.err << s.log();
+  int port = connectedPort(s, ca.caCert, "web1");
+  ASSERT_NE(port, 0) << s.log();
 
   // The client's own credential and Host headers are replaced, not passed on.
   auto first = runBounded(s, curlArgv(port, {"-H", "X-Ombrix-User-Password: from-client", "-H", "Host: client.example"}));

@@ -27,14 +27,6 @@ using testing::PostgresCluster;
 
 const std::string kPsqlSession = "select pg_sleep(120)";
 
-// A signed-in headless agent trusting the test CA, and one resource connected through it: the
-// local port (0 when any step failed).
-int connectedPort(e2e::Session& s, const std::string& caFile, const std::string& name) {
-  if (s.apiUrl().empty() || !s.startAgent({"--headless"}, {"SSL_CERT_FILE=" + caFile})) return 0;
-  if (ombrix(s, {"auth", "login", "--yes"}).status != 0) return 0;
-  return listeningPort(ombrix(s, {"connect", name}).out);
-}
-
 std::vector<std::string> psqlArgv(int port, const std::string& sql) {
   return {testing::psqlPath(), "-X", "-At", "-v", "ON_ERROR_STOP=1",
           "host=127.0.0.1 port=" + std::to_string(port) + " user=anyone dbname=mydb connect_timeout=10", "-c", sql};

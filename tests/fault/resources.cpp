@@ -1,5 +1,7 @@
 #include "resources.h"
 
+#include "bounded.h"
+
 namespace ombrix::fault {
 
 std::string resource(const std::string& name, const std::string& technology, int connectorPort) {
@@ -11,6 +13,12 @@ std::string resource(const std::string& name, const std::string& technology, int
 
 std::string stateWith(const std::string& resources) {
   return "server_tls_config: verify\nresources:\n" + resources;
+}
+
+int connectedPort(e2e::Session& s, const std::string& caFile, const std::string& name) {
+  if (s.apiUrl().empty() || !s.startAgent({"--headless"}, {"SSL_CERT_FILE=" + caFile})) return 0;
+  if (ombrix(s, {"auth", "login", "--yes"}).status != 0) return 0;
+  return listeningPort(ombrix(s, {"connect", name}).out);
 }
 
 }  // namespace ombrix::fault
