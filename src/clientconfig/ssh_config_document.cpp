@@ -52,7 +52,8 @@ Result<std::vector<std::string>> SplitArguments(std::string_view s) {
 }
 
 std::string QuoteArgument(std::string_view value) {
-  bool plain = !value.empty() && value.front() != '#';
+  // A leading "=" would be taken for the separator after the keyword.
+  bool plain = !value.empty() && value.front() != '#' && value.front() != '=';
   for (char c : value)
     if (isSpace(c) || c == '"' || c == '\'' || c == '\\') plain = false;
   if (plain) return std::string(value);
