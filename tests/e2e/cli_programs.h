@@ -1,7 +1,6 @@
 #pragma once
-// Test-only: the real programs a command-line session needs, each in the test's
-// own home: the development control plane, the agent, fake desktop tools, and
-// one command at a time.
+// Test-only: the real programs a command-line session needs, each in the test's own home:
+// the development control plane, the agent, fake desktop tools, and one command at a time.
 #include <sys/types.h>
 
 #include <memory>
@@ -14,23 +13,19 @@ namespace ombrix::e2e {
 
 // A program left running; stopped with SIGTERM when dropped.
 class Background {
-public:
-  // Output (stdout and stderr) goes to outputFile, kept among the test's
-  // artifacts once stopped.
-  Background(const std::vector<std::string> &argv,
-             const std::vector<std::string> &env,
-             const std::string &outputFile);
+ public:
+  // Output (stdout and stderr) goes to outputFile, kept among the test's artifacts once stopped.
+  Background(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& outputFile);
   ~Background();
-  Background(const Background &) = delete;
-  Background &operator=(const Background &) = delete;
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
 
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
-  // SIGTERM, then the exit status (-1 when killed by a signal or never
-  // started).
+  // SIGTERM, then the exit status (-1 when killed by a signal or never started).
   int stop();
 
-private:
+ private:
   pid_t pid_ = -1;
   std::string output_;
 };
@@ -41,33 +36,28 @@ struct CommandRun {
   std::string err;
 };
 
-// argv (argv[0] absolute) with env over the test's own environment, ended after
-// limitSeconds (status 124 then); outputs are kept among the test's artifacts.
-CommandRun runBounded(const std::vector<std::string> &argv,
-                      const std::vector<std::string> &env,
+// argv (argv[0] absolute) with env over the test's own environment, ended after limitSeconds
+// (status 124 then); outputs are kept among the test's artifacts.
+CommandRun runBounded(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                       int limitSeconds = 60);
 
-// One temporary home with a control plane, fake desktop tools on PATH and, once
-// started, an agent; commands run as a user would type them.
+// One temporary home with a control plane, fake desktop tools on PATH and, once started,
+// an agent; commands run as a user would type them.
 class Session {
-public:
-  // extraState: more of the control plane's state (YAML keys other than users
-  // and sign_in); username: the signed-in user's, and the one of their database
-  // credentials.
-  explicit Session(const std::string &extraState = "",
-                   const std::string &username = "ann");
+ public:
+  // extraState: more of the control plane's state (YAML keys other than users and sign_in);
+  // username: the signed-in user's, and the one of their database credentials.
+  explicit Session(const std::string& extraState = "", const std::string& username = "ann");
   ~Session();
 
   // Empty when the control plane did not come up.
-  const std::string &apiUrl() const { return api_; }
-  const std::string &webUrl() const { return web_; }
-  const std::string &home() const { return home_.home(); }
-  const std::string &runtime() const { return home_.runtime(); }
+  const std::string& apiUrl() const { return api_; }
+  const std::string& webUrl() const { return web_; }
+  const std::string& home() const { return home_.home(); }
+  const std::string& runtime() const { return home_.runtime(); }
 
-  // Starts `ombrix agent` with the given flags and waits until its socket
-  // answers.
-  bool startAgent(const std::vector<std::string> &flags,
-                  const std::vector<std::string> &extraEnv = {});
+  // Starts `ombrix agent` with the given flags and waits until its socket answers.
+  bool startAgent(const std::vector<std::string>& flags, const std::vector<std::string>& extraEnv = {});
   int stopAgent();
   // The agent's process while it is ours to stop (-1 otherwise).
   pid_t agentPid() const { return agent_ ? agent_->pid() : -1; }
@@ -75,15 +65,13 @@ public:
   // Empty ~/.aws/credentials and ~/.aws/config, as the AWS tools leave them.
   void addAwsCredentialsFile();
 
-  CommandRun ombrix(const std::vector<std::string> &args,
-                    const std::string *input = nullptr);
+  CommandRun ombrix(const std::vector<std::string>& args, const std::string* input = nullptr);
   // "NAME=value" for every later command (not the agent).
-  void setCommandEnv(const std::string &entry) { commandEnv_.push_back(entry); }
+  void setCommandEnv(const std::string& entry) { commandEnv_.push_back(entry); }
   // The folder on the commands' PATH ahead of the system's.
-  const std::string &binDir() const { return bin_; }
+  const std::string& binDir() const { return bin_; }
 
-  // What the fake browser opener and clipboard tool received ("" when never
-  // run).
+  // What the fake browser opener and clipboard tool received ("" when never run).
   std::string browserOpened() const;
   std::string clipboardText() const;
   // The process log of this home.
@@ -93,11 +81,11 @@ public:
   std::vector<std::string> env() const;
   std::vector<std::string> agentEnv() const;
 
-private:
+ private:
   testing::TempHome home_;
   std::string dir_, bin_, api_, web_;
   std::vector<std::string> commandEnv_;
   std::unique_ptr<Background> devplane_, agent_;
 };
 
-} // namespace ombrix::e2e
+}  // namespace ombrix::e2e

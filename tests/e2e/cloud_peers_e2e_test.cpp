@@ -45,15 +45,12 @@ bool tcpAnswers(const std::string &host, int port) {
 
 // Waits for the pattern's first group in a background program's output ("" when
 // it ends or the time runs out first).
-std::string awaitOutput(const Background &program,
-                        const std::string &outputFile,
-                        const std::string &pattern) {
+std::string awaitOutput(const Background &program, const std::string &outputFile, const std::string &pattern) {
   auto deadline = std::chrono::steady_clock::now() + 60s;
   std::smatch m;
   while (std::chrono::steady_clock::now() < deadline && program.running()) {
     std::string text = testing::readFile(outputFile);
-    if (std::regex_search(text, m, std::regex(pattern)))
-      return m[1];
+    if (std::regex_search(text, m, std::regex(pattern))) return m[1];
     std::this_thread::sleep_for(50ms);
   }
   return "";
@@ -62,19 +59,15 @@ std::string awaitOutput(const Background &program,
 std::vector<nlohmann::json> jsonLines(const std::string &file) {
   std::vector<nlohmann::json> out;
   std::istringstream in(testing::readFile(file));
-  for (std::string line; std::getline(in, line);)
-    out.push_back(nlohmann::json::parse(line));
+  for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
   return out;
 }
 
-TEST(CloudPeersE2e,
-     AwsCliListsTheBucketThroughTheConnectorWithTheUsersCredentials) {
+TEST(CloudPeersE2e, AwsCliListsTheBucketThroughTheConnectorWithTheUsersCredentials) {
   const std::string node = process::which("node").value_or("");
   const std::string nodeDir = OMBRIX_E2E_NODE_DIR;
-  if (!std::filesystem::exists("/usr/bin/aws"))
-    GTEST_SKIP() << "the AWS CLI is not installed (./run deps)";
-  if (node.empty() ||
-      !std::filesystem::exists(nodeDir + "/node_modules/s3rver"))
+  if (!std::filesystem::exists("/usr/bin/aws")) GTEST_SKIP() << "the AWS CLI is not installed (./run deps)";
+  if (node.empty() || !std::filesystem::exists(nodeDir + "/node_modules/s3rver"))
     GTEST_SKIP() << "s3rver is not installed (npm ci in tests/e2e/node)";
 
   // The Connector's S3 listener: HTTPS with a certificate of a test CA the AWS
@@ -82,12 +75,10 @@ TEST(CloudPeersE2e,
   testing::TempHome server;
   auto cert = IssueHostCertificate(server.home() + "/tls", {});
   std::string out = server.home() + "/s3.out";
-  Background s3({node, nodeDir + "/s3_server.js", server.home(), cert.cert,
-                 cert.key, cert.caCert, "dev-password", "bucket-a",
-                 "reports/q1.csv=first quarter", "notes with spaces.txt=hello"},
+  Background s3({node, nodeDir + "/s3_server.js", server.home(), cert.cert, cert.key, cert.caCert, "dev-password",
+                 "bucket-a", "reports/q1.csv=first quarter", "notes with spaces.txt=hello"},
                 server.env(), out);
-  std::string port =
-      awaitOutput(s3, out, "listening on https://127\\.0\\.0\\.1:([0-9]+)\n");
+  std::string port = awaitOutput(s3, out, "listening on https://127\\.0\\.0\\.1:([0-9]+)\n");
   ASSERT_FALSE(port.empty()) << testing::readFile(out);
 
   Session s(R"(
@@ -99,10 +90,8 @@ s3_accesses:
   ASSERT_TRUE(s.startAgent({"--headless"})) << s.log();
   ASSERT_EQ(s.ombrix({"auth", "login", "--yes"}).status, 0) << s.log();
   // Only loopback: no instance metadata lookups for a region.
-  for (auto e : {"AWS_CA_BUNDLE=" + cert.caCert,
-                 std::string("AWS_DEFAULT_REGION=us-east-1"),
-                 std::string("AWS_EC2_METADATA_DISABLED=true"),
-                 std::string("AWS_CONFIG_FILE=") + s.home() + "/none",
+  for (auto e : {"AWS_CA_BUNDLE=" + cert.caCert, std::string("AWS_DEFAULT_REGION=us-east-1"),
+                 std::string("AWS_EC2_METADATA_DISABLED=true"), std::string("AWS_CONFIG_FILE=") + s.home() + "/none",
                  std::string("NO_PROXY=127.0.0.1")})
     s.setCommandEnv(e);
 
@@ -137,11 +126,9 @@ s3_accesses:
   ASSERT_GE(requests.size(), 4u);
   for (auto &r : requests) {
     EXPECT_EQ(r["problem"], "") << r.dump();
-    EXPECT_THAT(r["accessKey"].get<std::string>(), StartsWith("ann?"))
-        << r.dump();
+    EXPECT_THAT(r["accessKey"].get<std::string>(), StartsWith("ann?")) << r.dump();
   }
-  EXPECT_EQ(requests.front()["url"],
-            "/bucket-a?list-type=2&prefix=&delimiter=%2F&encoding-type=url");
+  EXPECT_EQ(requests.front()["url"], "/bucket-a?list-type=2&prefix=&delimiter=%2F&encoding-type=url");
   EXPECT_EQ(requests.back()["url"], "/");
   EXPECT_THAT(s.log(), ::testing::Not(HasSubstr("dev-password")));
   EXPECT_EQ(s.stopAgent(), 0);
@@ -157,14 +144,12 @@ std::optional<std::string> run(const std::vector<std::string> &argv) {
   process::Options o;
   o.captureStderr = true;
   auto r = process::run(argv, o);
-  if (!r || r->exitCode != 0)
-    return std::nullopt;
+  if (!r || r->exitCode != 0) return std::nullopt;
   return r->out;
 }
 
 TEST(CloudPeersE2e, SshSignsInToSshdWithTheKeyTheAgentStored) {
-  if (!std::filesystem::exists("/usr/sbin/sshd"))
-    GTEST_SKIP() << "sshd is not installed (./run deps)";
+  if (!std::filesystem::exists("/usr/sbin/sshd")) GTEST_SKIP() << "sshd is not installed (./run deps)";
   // sshd lets in only accounts of this machine, so the user signs in under this
   // process's own.
   const passwd *me = ::getpwuid(::geteuid());
@@ -172,8 +157,7 @@ TEST(CloudPeersE2e, SshSignsInToSshdWithTheKeyTheAgentStored) {
   const std::string user = me->pw_name;
   // A root sshd needs its privilege separation folder, which the package leaves
   // to the service.
-  if (::geteuid() == 0)
-    std::filesystem::create_directories("/run/sshd");
+  if (::geteuid() == 0) std::filesystem::create_directories("/run/sshd");
 
   Session s("", user);
   ASSERT_TRUE(s.startAgent({"--headless"})) << s.log();
@@ -183,54 +167,43 @@ TEST(CloudPeersE2e, SshSignsInToSshdWithTheKeyTheAgentStored) {
 
   testing::TempHome server;
   const std::string d = server.home();
-  ASSERT_TRUE(run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f",
-                   d + "/host_key"}));
+  ASSERT_TRUE(run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", d + "/host_key"}));
   auto publicKey = run({"/usr/bin/ssh-keygen", "-y", "-f", key});
   ASSERT_TRUE(publicKey);
   std::ofstream(d + "/authorized_keys") << *publicKey;
-  std::ofstream(d + "/sshd_config")
-      << "ListenAddress " << kSshHost << ":" << kSshPort << "\nHostKey " << d
-      << "/host_key\nPidFile none\nAuthorizedKeysFile " << d
-      << "/authorized_keys\nStrictModes no\nUsePAM no\nPasswordAuthentication "
-         "no\n"
-      << "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
-      << "AllowUsers " << user << "\n";
-  Background sshd({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"},
-                  server.env(), d + "/sshd.out");
+  std::ofstream(d + "/sshd_config") << "ListenAddress " << kSshHost << ":" << kSshPort << "\nHostKey " << d
+                                    << "/host_key\nPidFile none\nAuthorizedKeysFile " << d
+                                    << "/authorized_keys\nStrictModes no\nUsePAM no\nPasswordAuthentication "
+                                       "no\n"
+                                    << "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
+                                    << "AllowUsers " << user << "\n";
+  Background sshd({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"}, server.env(), d + "/sshd.out");
   auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline && sshd.running() &&
-         !tcpAnswers(kSshHost, kSshPort))
+  while (std::chrono::steady_clock::now() < deadline && sshd.running() && !tcpAnswers(kSshHost, kSshPort))
     std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(tcpAnswers(kSshHost, kSshPort))
-      << testing::readFile(d + "/sshd.out");
+  ASSERT_TRUE(tcpAnswers(kSshHost, kSshPort)) << testing::readFile(d + "/sshd.out");
 
   // The client reads ~/.ssh from the password database, not HOME: it gets its
   // own files here, and knows the host key beforehand, so nothing of the real
   // account's is read or written.
-  std::ofstream(d + "/known_hosts")
-      << "[" << kSshHost << "]:" << kSshPort << " "
-      << testing::readFile(d + "/host_key.pub");
-  std::ofstream(d + "/ssh_config")
-      << "Host *\n  UserKnownHostsFile " << d
-      << "/known_hosts\n  GlobalKnownHostsFile /dev/null\n  "
-         "StrictHostKeyChecking yes\n"
-      << "  BatchMode yes\n  IdentitiesOnly yes\n  IdentityAgent none\n";
-  std::ofstream(s.binDir() + "/ssh")
-      << "#!/bin/sh\nexec /usr/bin/ssh -F '" << d << "/ssh_config' \"$@\"\n";
+  std::ofstream(d + "/known_hosts") << "[" << kSshHost << "]:" << kSshPort << " "
+                                    << testing::readFile(d + "/host_key.pub");
+  std::ofstream(d + "/ssh_config") << "Host *\n  UserKnownHostsFile " << d
+                                   << "/known_hosts\n  GlobalKnownHostsFile /dev/null\n  "
+                                      "StrictHostKeyChecking yes\n"
+                                   << "  BatchMode yes\n  IdentitiesOnly yes\n  IdentityAgent none\n";
+  std::ofstream(s.binDir() + "/ssh") << "#!/bin/sh\nexec /usr/bin/ssh -F '" << d << "/ssh_config' \"$@\"\n";
   ::chmod((s.binDir() + "/ssh").c_str(), 0755);
 
   std::string input = "read by the remote command\n";
-  auto ssh = s.ombrix({"ssh", "--connector-hostname", kSshHost, "--command",
-                       "head -c 26 /dev/stdin; echo '  two'"},
-                      &input);
+  auto ssh =
+      s.ombrix({"ssh", "--connector-hostname", kSshHost, "--command", "head -c 26 /dev/stdin; echo '  two'"}, &input);
   EXPECT_EQ(ssh.status, 0) << ssh.err << s.log();
   // Split at single spaces and joined again by the client: the remote shell
   // sees the same line.
-  EXPECT_EQ(ssh.out, "read by the remote command  two\n")
-      << ssh.err << testing::readFile(d + "/sshd.out");
-  EXPECT_THAT(testing::readFile(d + "/sshd.out"),
-              HasSubstr("Accepted publickey for " + user));
+  EXPECT_EQ(ssh.out, "read by the remote command  two\n") << ssh.err << testing::readFile(d + "/sshd.out");
+  EXPECT_THAT(testing::readFile(d + "/sshd.out"), HasSubstr("Accepted publickey for " + user));
 }
 
-} // namespace
-} // namespace ombrix::e2e
+}  // namespace
+}  // namespace ombrix::e2e
