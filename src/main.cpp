@@ -63,8 +63,9 @@ int run(int argc, char** argv) {
       if (auto st = extension::ExecuteExtension({"-install"}); !st)
         log::error("Error installing extension", st.error());
     });
-    if (auto st = modes::startAgent(kServiceName, kVersion, false, false); !st)
-      exitWithError(st.error(), "Error starting GUI");
+    auto st = modes::startAgent(kServiceName, kVersion, false, false);
+    hook.join();  // exit() below would skip the jthread's own join
+    if (!st) exitWithError(st.error(), "Error starting GUI");
     return 0;
   }
   if (mode == "native-messaging") {

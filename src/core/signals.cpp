@@ -1,6 +1,7 @@
 #include "core/signals.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -40,6 +41,10 @@ int waitTermination() {
   std::call_once(gOnce, openPipe);
   unsigned char b = 0;
   for (;;) {
+    // Wait in poll, not in read: a runtime that defers signal handlers to its next call
+    // (ThreadSanitizer's) runs ours only from inside a wait it knows blocks.
+    pollfd p{gPipe[0], POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0 && errno == EINTR) continue;
     ssize_t n = ::read(gPipe[0], &b, 1);
     if (n == 1) return b;
     if (n < 0 && errno == EINTR) continue;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "log_capture.h"
@@ -126,16 +127,20 @@ TEST_F(PostgresServer, VerifiedSessionCarriesExactlyTheRewrittenStartup) {
 }
 
 TEST_F(PostgresServer, DisabledSendsTheStartupFirst) {
-  std::string firstBytes;
+  std::promise<std::string> first;
   FakeConnector remote([&](std::shared_ptr<Stream> conn) {
-    firstBytes.resize(8);
-    if (!conn->ReadFull(firstBytes.data(), 8)) firstBytes.clear();
+    std::string bytes(8, '\0');
+    first.set_value(conn->ReadFull(bytes.data(), 8) ? bytes : "");
   });
   auto server = listen(remote.address(), "disabled");
   auto c = Client::Dial(at(*server));
   ASSERT_TRUE(c.has_value());
   (void)c->Login({{"user", "u"}});  // the Connector hangs up after reading
-  EXPECT_EQ(firstBytes.substr(4), std::string("\0\3\0\0", 4));
+  auto firstBytes = first.get_future();
+  ASSERT_EQ(firstBytes.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::string got = firstBytes.get();
+  ASSERT_EQ(got.size(), 8u);
+  EXPECT_EQ(got.substr(4), std::string("\0\3\0\0", 4));
   server->Stop();
 }
 
