@@ -10,6 +10,7 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -74,6 +75,18 @@ users:
     token: my-own-token
 )";
 
+// Every ExecCredential token in a plugin recorder's output file.
+std::set<std::string> pluginTokensIn(const std::string& file) {
+  std::set<std::string> out;
+  std::istringstream in(testing::readFile(file));
+  for (std::string line; std::getline(in, line);) {
+    auto j = json::parse(line, nullptr, false);
+    if (j.is_object() && j.contains("status") && j["status"].contains("token"))
+      out.insert(j["status"]["token"].get<std::string>());
+  }
+  return out;
+}
+
 // kubectl as the user runs it, with the test CA trusted and the cluster's made-up host name
 // ("k8s1.127.0.0.1") reached through the fake's CONNECT tunnel instead of a resolver.
 class Kubectl {
@@ -117,16 +130,7 @@ class Kubectl {
   }
 
   // Every ExecCredential token the plugin printed so far.
-  std::set<std::string> pluginTokens() const {
-    std::set<std::string> out;
-    std::istringstream in(testing::readFile(pluginOutput_));
-    for (std::string line; std::getline(in, line);) {
-      auto j = json::parse(line, nullptr, false);
-      if (j.is_object() && j.contains("status") && j["status"].contains("token"))
-        out.insert(j["status"]["token"].get<std::string>());
-    }
-    return out;
-  }
+  std::set<std::string> pluginTokens() const { return pluginTokensIn(pluginOutput_); }
 
   const std::string& pluginOutputFile() const { return pluginOutput_; }
 
@@ -162,8 +166,13 @@ TEST(ClientConfigE2E, KubectlReachesTheClusterWithThePluginTokenAndDisconnectRes
   auto cert = IssueHostCertificate(scratch.home() + "/tls", {"k8s1.127.0.0.1", "localhost"});
   // The tokens to accept are known only once kubectl's plugin recorder exists, which needs the
   // session, which needs the fake's port.
-  std::function<std::set<std::string>()> issued = [] { return std::set<std::string>{}; };
-  FakeKubeApiServer fake(cert.cert, cert.key, [&issued](const std::string& token) { return issued().contains(token); });
+  // Read on the fake's threads, so locked, and declared first so it outlives them.
+  std::mutex issuedMu;
+  std::string issuedFile;
+  FakeKubeApiServer fake(cert.cert, cert.key, [&](const std::string& token) {
+    std::lock_guard lock(issuedMu);
+    return !issuedFile.empty() && pluginTokensIn(issuedFile).contains(token);
+  });
   ASSERT_NE(fake.port(), 0);
   std::string port = std::to_string(fake.port());
 
@@ -177,7 +186,10 @@ TEST(ClientConfigE2E, KubectlReachesTheClusterWithThePluginTokenAndDisconnectRes
 )");
   ASSERT_TRUE(s.controlPlaneUp());
   Kubectl kubectl(s, *kubectlPath, cert, fake.port());
-  issued = [&kubectl] { return kubectl.pluginTokens(); };
+  {
+    std::lock_guard lock(issuedMu);
+    issuedFile = kubectl.pluginOutputFile();
+  }
 
   std::string kubeconfig = s.home() + "/.kube/config";
   writeFile(kubeconfig, kUserKubeconfig);
