@@ -144,6 +144,8 @@ bool Session::startAgent(const std::vector<std::string>& flags, const std::vecto
   return false;
 }
 
+void Session::addTool(const std::string& name, const std::string& body) { writeScript(fs::path(bin_) / name, body); }
+
 void Session::addAwsCredentialsFile() {
   fs::create_directories(home_.home() + "/.aws");
   std::ofstream(home_.home() + "/.aws/credentials");

@@ -68,8 +68,8 @@ class Session {
   CommandRun ombrix(const std::vector<std::string>& args, const std::string* input = nullptr);
   // "NAME=value" for every later command (not the agent).
   void setCommandEnv(const std::string& entry) { commandEnv_.push_back(entry); }
-  // The folder on the commands' PATH ahead of the system's.
-  const std::string& binDir() const { return bin_; }
+  // A shell script of that name on the commands' PATH, ahead of the system's programs.
+  void addTool(const std::string& name, const std::string& body);
 
   // What the fake browser opener and clipboard tool received ("" when never run).
   std::string browserOpened() const;

@@ -1,8 +1,6 @@
 // s3, s3api, ssh, dynamodb, policy evaluate and decrypt as a user runs them: the real ombrix,
 // a real agent and the development control plane; stand-ins for aws and ssh on PATH, and a
 // KMS of ours on loopback.
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -47,12 +45,6 @@ policies:
     - {rule_type: POLICY_RULE_TYPE_PRE, resource: pg1, statement_type: DELETE, results: [BLOCK, MASK]}
 )";
 
-std::string homeOf(const Session& s) {
-  for (auto& e : s.env())
-    if (e.starts_with("HOME=")) return e.substr(5);
-  return "";
-}
-
 std::vector<std::string> nulSplit(const std::string& s) {
   std::vector<std::string> out;
   for (std::size_t start = 0; start < s.size();) {
@@ -65,18 +57,15 @@ std::vector<std::string> nulSplit(const std::string& s) {
 
 // A client tool stand-in in the session's own bin folder: records its argument vector,
 // environment and standard input, and writes a line to each output.
-void standIn(const std::string& home, const std::string& tool) {
-  std::string rec = home + "/" + tool;
-  std::string path = home + "/e2e/bin/" + tool;
-  std::ofstream(path) << "#!/bin/sh\n"
-                      << ": > '" << rec << ".argv'\n"
-                      << "for a in \"$@\"; do printf '%s\\0' \"$a\" >> '" << rec << ".argv'; done\n"
-                      << "/usr/bin/env -0 > '" << rec << ".env'\n"
-                      << "/bin/cat > '" << rec << ".stdin'\n"
-                      << "echo '" << tool << " stand-in output'\n"
-                      << "echo '" << tool << " stand-in diagnostics' >&2\n"
-                      << "exit 7\n";
-  ::chmod(path.c_str(), 0755);
+void standIn(Session& s, const std::string& tool) {
+  std::string rec = s.home() + "/" + tool;
+  s.addTool(tool, ": > '" + rec + ".argv'\n" +
+                  "for a in \"$@\"; do printf '%s\\0' \"$a\" >> '" + rec + ".argv'; done\n" +
+                  "/usr/bin/env -0 > '" + rec + ".env'\n" +
+                  "/bin/cat > '" + rec + ".stdin'\n" +
+                  "echo '" + tool + " stand-in output'\n" +
+                  "echo '" + tool + " stand-in diagnostics' >&2\n" +
+                  "exit 7\n");
 }
 
 std::map<std::string, std::string> envOf(const std::string& file) {
@@ -92,9 +81,9 @@ TEST(CloudE2e, CloudCommandsThroughTheAgent) {
   ASSERT_TRUE(s.startAgent({"--headless"})) << s.log();
   auto login = s.ombrix({"auth", "login", "--yes"});
   ASSERT_EQ(login.status, 0) << login.err << s.log();
-  std::string home = homeOf(s);
-  standIn(home, "aws");
-  standIn(home, "ssh");
+  const std::string& home = s.home();
+  standIn(s, "aws");
+  standIn(s, "ssh");
 
   // policy evaluate: the dry run reaches the control plane with the flag's rule type.
   auto block = s.ombrix({"policy", "evaluate", "-i",
@@ -159,7 +148,7 @@ TEST(CloudE2e, CloudCommandsThroughTheAgent) {
 
 TEST(CloudE2e, DecryptWithTheUsersAwsProfile) {
   Session s;
-  std::string home = homeOf(s);
+  const std::string& home = s.home();
   cli::testing::FakeKms kms("AKIDPROFILE", "profile/secret+key");
   std::string dataKey(32, '\0');
   for (std::size_t i = 0; i < dataKey.size(); ++i) dataKey[i] = static_cast<char>(i * 7 + 3);

@@ -1,11 +1,6 @@
-// s3 and ssh with the real clients and real servers on loopback: the AWS CLI
-// against an S3 server of ours (s3rver with a SigV4 check in front), and the
-// SSH client against sshd.
-#include <arpa/inet.h>
-#include <netinet/in.h>
+// s3 and ssh with the real clients and real servers on loopback: the AWS CLI against an S3
+// server of ours (s3rver with a SigV4 check in front), and the SSH client against sshd.
 #include <pwd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -14,13 +9,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "api/network_probe.h"
+#include "child_process.h"
 #include "cli_programs.h"
 #include "clientconfig_e2e_cert.h"
 #include "core/process.h"
@@ -32,31 +27,15 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-bool tcpAnswers(const std::string &host, int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, host.c_str(), &a.sin_addr);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// Waits for the pattern's first group in a background program's output ("" when
-// it ends or the time runs out first).
-std::string awaitOutput(const Background &program, const std::string &outputFile, const std::string &pattern) {
-  auto deadline = std::chrono::steady_clock::now() + 60s;
+// The pattern's first group once it shows in a file ("" when it does not within a minute).
+std::string awaitOutput(const std::string& file, const std::string& pattern) {
   std::smatch m;
-  while (std::chrono::steady_clock::now() < deadline && program.running()) {
-    std::string text = testing::readFile(outputFile);
-    if (std::regex_search(text, m, std::regex(pattern))) return m[1];
-    std::this_thread::sleep_for(50ms);
-  }
-  return "";
+  std::string text;
+  testing::eventually([&] { return std::regex_search(text = testing::readFile(file), m, std::regex(pattern)); }, 60s);
+  return m.empty() ? "" : m[1].str();
 }
 
-std::vector<nlohmann::json> jsonLines(const std::string &file) {
+std::vector<nlohmann::json> jsonLines(const std::string& file) {
   std::vector<nlohmann::json> out;
   std::istringstream in(testing::readFile(file));
   for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
@@ -70,15 +49,15 @@ TEST(CloudPeersE2e, AwsCliListsTheBucketThroughTheConnectorWithTheUsersCredentia
   if (node.empty() || !std::filesystem::exists(nodeDir + "/node_modules/s3rver"))
     GTEST_SKIP() << "s3rver is not installed (npm ci in tests/e2e/node)";
 
-  // The Connector's S3 listener: HTTPS with a certificate of a test CA the AWS
-  // CLI is told to trust.
+  // The Connector's S3 listener: HTTPS with a certificate of a test CA the AWS CLI is told to
+  // trust.
   testing::TempHome server;
   auto cert = IssueHostCertificate(server.home() + "/tls", {});
   std::string out = server.home() + "/s3.out";
   Background s3({node, nodeDir + "/s3_server.js", server.home(), cert.cert, cert.key, cert.caCert, "dev-password",
                  "bucket-a", "reports/q1.csv=first quarter", "notes with spaces.txt=hello"},
                 server.env(), out);
-  std::string port = awaitOutput(s3, out, "listening on https://127\\.0\\.0\\.1:([0-9]+)\n");
+  std::string port = awaitOutput(out, "listening on https://127\\.0\\.0\\.1:([0-9]+)\n");
   ASSERT_FALSE(port.empty()) << testing::readFile(out);
 
   Session s(R"(
@@ -109,22 +88,19 @@ s3_accesses:
   auto copy = s.ombrix({"s3", "cp", "s3://bucket-a/reports/q1.csv", "-"});
   EXPECT_EQ(copy.out, "first quarter");
 
-  // The account path: the AWS CLI's own bucket listing through the account's
-  // Connector.
+  // The account path: the AWS CLI's own bucket listing through the account's Connector.
   auto account = s.ombrix({"s3", "--account-id", "123456789012", "ls"});
   EXPECT_EQ(account.status, 0) << account.err;
   EXPECT_THAT(account.out, HasSubstr(" bucket-a\n"));
-  // Without an account the control plane has none to name; the AWS CLI is never
-  // started.
+  // Without an account the control plane has none to name; the AWS CLI is never started.
   auto noAccount = s.ombrix({"s3", "ls"});
   EXPECT_EQ(noAccount.status, 1);
   EXPECT_EQ(noAccount.out, "");
 
-  // What reached the server: the user's access key, signed with their database
-  // password.
+  // What reached the server: the user's access key, signed with their database password.
   auto requests = jsonLines(server.home() + "/requests.jsonl");
   ASSERT_GE(requests.size(), 4u);
-  for (auto &r : requests) {
+  for (auto& r : requests) {
     EXPECT_EQ(r["problem"], "") << r.dump();
     EXPECT_THAT(r["accessKey"].get<std::string>(), StartsWith("ann?")) << r.dump();
   }
@@ -134,29 +110,17 @@ s3_accesses:
   EXPECT_EQ(s.stopAgent(), 0);
 }
 
-// The Connectors' SSH listener port; any loopback address of its own keeps it
-// off a real sshd.
-constexpr const char *kSshHost = "127.0.20.22";
+// The Connectors' SSH listener port; any loopback address of its own keeps it off a real sshd.
+constexpr const char* kSshHost = "127.0.20.22";
 constexpr int kSshPort = 2022;
-
-// Standard output of a command that must succeed.
-std::optional<std::string> run(const std::vector<std::string> &argv) {
-  process::Options o;
-  o.captureStderr = true;
-  auto r = process::run(argv, o);
-  if (!r || r->exitCode != 0) return std::nullopt;
-  return r->out;
-}
 
 TEST(CloudPeersE2e, SshSignsInToSshdWithTheKeyTheAgentStored) {
   if (!std::filesystem::exists("/usr/sbin/sshd")) GTEST_SKIP() << "sshd is not installed (./run deps)";
-  // sshd lets in only accounts of this machine, so the user signs in under this
-  // process's own.
-  const passwd *me = ::getpwuid(::geteuid());
+  // sshd lets in only accounts of this machine, so the user signs in under this process's own.
+  const passwd* me = ::getpwuid(::geteuid());
   ASSERT_NE(me, nullptr);
   const std::string user = me->pw_name;
-  // A root sshd needs its privilege separation folder, which the package leaves
-  // to the service.
+  // A root sshd needs its privilege separation folder, which the package leaves to the service.
   if (::geteuid() == 0) std::filesystem::create_directories("/run/sshd");
 
   Session s("", user);
@@ -167,40 +131,35 @@ TEST(CloudPeersE2e, SshSignsInToSshdWithTheKeyTheAgentStored) {
 
   testing::TempHome server;
   const std::string d = server.home();
-  ASSERT_TRUE(run({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", d + "/host_key"}));
-  auto publicKey = run({"/usr/bin/ssh-keygen", "-y", "-f", key});
-  ASSERT_TRUE(publicKey);
-  std::ofstream(d + "/authorized_keys") << *publicKey;
-  std::ofstream(d + "/sshd_config") << "ListenAddress " << kSshHost << ":" << kSshPort << "\nHostKey " << d
-                                    << "/host_key\nPidFile none\nAuthorizedKeysFile " << d
-                                    << "/authorized_keys\nStrictModes no\nUsePAM no\nPasswordAuthentication "
-                                       "no\n"
+  ASSERT_EQ(runBounded({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", d + "/host_key"}, {}).status, 0);
+  auto publicKey = runBounded({"/usr/bin/ssh-keygen", "-y", "-f", key}, {});
+  ASSERT_EQ(publicKey.status, 0) << publicKey.err;
+  std::ofstream(d + "/authorized_keys") << publicKey.out;
+  std::ofstream(d + "/sshd_config") << "ListenAddress " << kSshHost << ":" << kSshPort << "\n"
+                                    << "HostKey " << d << "/host_key\n"
+                                    << "PidFile none\n"
+                                    << "AuthorizedKeysFile " << d << "/authorized_keys\n"
+                                    << "StrictModes no\nUsePAM no\nPasswordAuthentication no\n"
                                     << "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
                                     << "AllowUsers " << user << "\n";
   Background sshd({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"}, server.env(), d + "/sshd.out");
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline && sshd.running() && !tcpAnswers(kSshHost, kSshPort))
-    std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(tcpAnswers(kSshHost, kSshPort)) << testing::readFile(d + "/sshd.out");
+  api::TcpProbe listener(std::string(kSshHost) + ":" + std::to_string(kSshPort), 1s);
+  ASSERT_TRUE(testing::eventually([&] { return listener.Reachable(); }, 30s)) << testing::readFile(d + "/sshd.out");
 
-  // The client reads ~/.ssh from the password database, not HOME: it gets its
-  // own files here, and knows the host key beforehand, so nothing of the real
-  // account's is read or written.
+  // The client reads ~/.ssh from the password database, not HOME: it gets its own files here, and
+  // knows the host key beforehand, so nothing of the real account's is read or written.
   std::ofstream(d + "/known_hosts") << "[" << kSshHost << "]:" << kSshPort << " "
                                     << testing::readFile(d + "/host_key.pub");
-  std::ofstream(d + "/ssh_config") << "Host *\n  UserKnownHostsFile " << d
-                                   << "/known_hosts\n  GlobalKnownHostsFile /dev/null\n  "
-                                      "StrictHostKeyChecking yes\n"
+  std::ofstream(d + "/ssh_config") << "Host *\n  UserKnownHostsFile " << d << "/known_hosts\n"
+                                   << "  GlobalKnownHostsFile /dev/null\n  StrictHostKeyChecking yes\n"
                                    << "  BatchMode yes\n  IdentitiesOnly yes\n  IdentityAgent none\n";
-  std::ofstream(s.binDir() + "/ssh") << "#!/bin/sh\nexec /usr/bin/ssh -F '" << d << "/ssh_config' \"$@\"\n";
-  ::chmod((s.binDir() + "/ssh").c_str(), 0755);
+  s.addTool("ssh", "exec /usr/bin/ssh -F '" + d + "/ssh_config' \"$@\"\n");
 
   std::string input = "read by the remote command\n";
   auto ssh =
       s.ombrix({"ssh", "--connector-hostname", kSshHost, "--command", "head -c 26 /dev/stdin; echo '  two'"}, &input);
   EXPECT_EQ(ssh.status, 0) << ssh.err << s.log();
-  // Split at single spaces and joined again by the client: the remote shell
-  // sees the same line.
+  // Split at single spaces and joined again by the client: the remote shell sees the same line.
   EXPECT_EQ(ssh.out, "read by the remote command  two\n") << ssh.err << testing::readFile(d + "/sshd.out");
   EXPECT_THAT(testing::readFile(d + "/sshd.out"), HasSubstr("Accepted publickey for " + user));
 }
