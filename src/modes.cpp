@@ -8,7 +8,9 @@ namespace ombrix::modes {
 
 Status startCli(const std::vector<std::string>& args, const std::string& serviceName, const std::string& version,
                 bool isSandboxed) {
-  return cli::Start(args, serviceName, version, isSandboxed);
+  return cli::Start(args, serviceName, version, isSandboxed, [=](bool headless) {
+    return agent::Start(serviceName, version, isSandboxed, headless);
+  });
 }
 
 Status startAgent(const std::string& serviceName, const std::string& version, bool isSandboxed, bool headless) {

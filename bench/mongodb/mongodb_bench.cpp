@@ -11,10 +11,10 @@
 #include "auth/auth.h"
 #include "auth/keys.h"
 #include "core/log.h"
-#include "sidecars/mongodb/proxy/fake_mongo.h"
-#include "sidecars/mongodb/proxy/server.h"
-#include "sidecars/mongodb/proxy/wire_client.h"
-#include "sidecars/mongodb/wire/op_msg.h"
+#include "mongodb/fake_mongo.h"
+#include "sidecars/mongodb/server.h"
+#include "mongodb/wire_client.h"
+#include "sidecars/mongodb/codec/op_msg.h"
 
 using namespace ombrix;
 using namespace ombrix::sidecars::mongodb;

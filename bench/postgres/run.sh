@@ -12,7 +12,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 . "$root/tools/lib/common.sh"
 build="${1:-$root/build}"
-proxy_bin="$build/src/sidecars/postgres/ombrix-pg-proxy-bench"
+proxy_bin="$build/ombrix-pg-proxy-bench"
 pgbin=/usr/lib/postgresql/15/bin
 DURATION="${DURATION:-10}"
 CLIENTS="${CLIENTS:-4}"

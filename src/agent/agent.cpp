@@ -9,7 +9,8 @@
 #include "agent/auth_session_store.h"
 #include "agent/device_client.h"
 #include "agent/mfa_poller.h"
-#include "agent/request_timeout.h"
+#include "core/request_timeout.h"
+#include "agent/sidecar_factories.h"
 #include "agent/tray/tray.h"
 #include "agent/telemetry.h"
 #include "agent/update.h"
@@ -22,12 +23,8 @@
 #include "credentials/aws_files.h"
 #include "credentials/fetchers.h"
 #include "credentials/roles.h"
-#include "ipc/server/server.h"
+#include "agent/service/server.h"
 #include "nativemessaging/manifest.h"
-#include "sidecars/http/server.h"
-#include "sidecars/mongodb/proxy/server.h"
-#include "sidecars/mysql/server.h"
-#include "sidecars/postgres/server.h"
 
 namespace ombrix::agent {
 namespace {
@@ -63,33 +60,6 @@ Status awsFilesRound(auth::Auth& auth) {
     return st;
   }
   return {};
-}
-
-// The local proxy of each technology that has one.
-std::map<std::string, ipc::ProxyFactory> proxyFactories(std::shared_ptr<api::Client> api,
-                                                        std::shared_ptr<auth::Auth> auth) {
-  return {
-      {"postgres",
-       [api, auth](const ipc::ProxyRequest& p) {
-         return sidecars::postgres::NewServer(p.listenAddress, p.network, p.remoteHost, p.tlsConfig, api,
-                                              p.debugConfig, auth, p.smartRouting, p.resourceName);
-       }},
-      {"mysql",
-       [api, auth](const ipc::ProxyRequest& p) {
-         return sidecars::mysql::NewServer(p.listenAddress, p.network, p.remoteHost, p.tlsConfig, api, auth,
-                                           p.resourceName);
-       }},
-      {"mongodb",
-       [api, auth](const ipc::ProxyRequest& p) {
-         return sidecars::mongodb::NewServer(p.listenAddress, p.network, p.remoteHost, p.tlsConfig, api, auth,
-                                             p.smartRouting, p.resourceName);
-       }},
-      {"http",
-       [api, auth](const ipc::ProxyRequest& p) {
-         return sidecars::http::NewServer(p.listenAddress, p.network, p.remoteHost, p.tlsConfig, api, auth,
-                                          p.smartRouting, p.resourceName);
-       }},
-  };
 }
 
 }  // namespace
@@ -158,7 +128,7 @@ Status Start(const std::string& serviceName, const std::string& version, bool is
   deps.isSandboxed = isSandboxed;
   deps.headless = headless;
   deps.usingApiKey = api->IsUsingApiKey();
-  deps.proxies = proxyFactories(api, auth);
+  deps.proxies = sidecarFactories({auth, deviceClient});
   auto server = ipc::Server::New(std::move(deps));
   if (!server) {
     log::error("Error starting RPC server", server.error());

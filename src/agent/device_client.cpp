@@ -1,6 +1,6 @@
 #include "agent/device_client.h"
 
-#include "agent/request_timeout.h"
+#include "core/request_timeout.h"
 #include "device/secret_roles.h"
 
 namespace ombrix::agent {

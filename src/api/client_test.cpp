@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "api/curl_transport.h"
-#include "api/testing/fake_connect_server.h"
-#include "api/testing/fake_session_store.h"
-#include "api/testing/fake_transport.h"
+#include "api/fake_connect_server.h"
+#include "api/fake_session_store.h"
+#include "api/fake_transport.h"
 #include "log_capture.h"
 #include "api/transports.h"
 

@@ -5,7 +5,7 @@
 #include <stop_token>
 
 #include "api/curl_transport.h"
-#include "api/testing/fake_connect_server.h"
+#include "api/fake_connect_server.h"
 #include "auth.pb.h"
 #include "resources.pb.h"
 #include "sidecar.pb.h"

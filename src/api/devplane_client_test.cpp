@@ -5,7 +5,7 @@
 
 #include "api/client.h"
 #include "api/curl_transport.h"
-#include "api/testing/fake_session_store.h"
+#include "api/fake_session_store.h"
 #include "api/transports.h"
 #include "devplane/server.h"
 

@@ -3,8 +3,8 @@
 #include <sstream>
 
 #include "api/client.h"
-#include "api/testing/fake_session_store.h"
-#include "api/testing/fake_transport.h"
+#include "api/fake_session_store.h"
+#include "api/fake_transport.h"
 #include "log_capture.h"
 
 namespace ombrix::api {

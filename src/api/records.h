@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc/types.h"
+#include "ipc/user.h"
 
 namespace ombrix::api {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "ipc/types.h"
+#include "ipc/user.h"
 
 namespace ombrix::api {
 

@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "api/testing/fake_transport.h"
+#include "api/fake_transport.h"
 #include "log_capture.h"
 
 namespace ombrix::api {

@@ -11,7 +11,7 @@
 #include "auth/keys.h"
 #include "auth/secret_backend.h"
 #include "core/error.h"
-#include "ipc/types.h"
+#include "ipc/user.h"
 
 namespace ombrix::auth {
 

@@ -1,11 +1,11 @@
-#include "agent/request_timeout.h"
+#include "core/request_timeout.h"
 #include "cli/commands.h"
 
 namespace ombrix::cli {
 namespace {
 
 CommandStatus runAgent(Context& c) {
-  agent::SetRequestTimeout(c.Duration("timeout"));
+  SetRequestTimeout(c.Duration("timeout"));
   return c.rt.runAgent(c.Bool("headless"));
 }
 

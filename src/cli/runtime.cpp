@@ -3,13 +3,13 @@
 #include <iostream>
 #include <thread>
 
-#include "agent/agent.h"
 #include "cli/cli.h"
 #include "core/settings.h"
 
 namespace ombrix::cli {
 
-Runtime systemRuntime(const std::string& service, const std::string& version, bool isSandboxed) {
+Runtime systemRuntime(const std::string& service, const std::string& version, bool isSandboxed,
+                      std::function<Status(bool headless)> runAgent) {
   Runtime rt;
   rt.service = service;
   rt.version = version;
@@ -23,9 +23,7 @@ Runtime systemRuntime(const std::string& service, const std::string& version, bo
   rt.now = [] { return std::chrono::steady_clock::now(); };
   rt.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   rt.openCli = [service, version, isSandboxed] { return newCli(service, version, isSandboxed); };
-  rt.runAgent = [service, version, isSandboxed](bool headless) {
-    return agent::Start(service, version, isSandboxed, headless);
-  };
+  rt.runAgent = std::move(runAgent);
   return rt;
 }
 

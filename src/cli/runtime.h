@@ -34,7 +34,8 @@ struct Runtime {
   std::function<Status(bool headless)> runAgent;
 };
 
-// The real process: standard streams, the terminal, the desktop's tools, the real agent.
-Runtime systemRuntime(const std::string& service, const std::string& version, bool isSandboxed);
+// The real process: standard streams, the terminal, the desktop's tools, the given agent.
+Runtime systemRuntime(const std::string& service, const std::string& version, bool isSandboxed,
+                      std::function<Status(bool headless)> runAgent);
 
 }  // namespace ombrix::cli

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/request_timeout.h"
+#include "core/request_timeout.h"
 #include "cli/fake_runtime.h"
 
 namespace ombrix::cli {
@@ -108,9 +108,9 @@ TEST(AgentCommand, SetsTheRequestTimeoutThenRunsTheAgent) {
   for (auto& c : cases) {
     Harness h;
     h.agentRunning = false;
-    agent::SetRequestTimeout(agent::kDefaultRequestTimeout);
+    SetRequestTimeout(kDefaultRequestTimeout);
     EXPECT_TRUE(h.run(c.words).status);
-    EXPECT_EQ(agent::RequestTimeout(), c.timeout);
+    EXPECT_EQ(RequestTimeout(), c.timeout);
     EXPECT_THAT(h.agentHeadless, ElementsAre(c.headless));
     EXPECT_EQ(h.err.str(), "");
   }

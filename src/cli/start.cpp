@@ -10,8 +10,8 @@
 namespace ombrix::cli {
 
 Status Start(const std::vector<std::string>& args, const std::string& service, const std::string& version,
-             bool isSandboxed) {
-  Runtime rt = systemRuntime(service, version, isSandboxed);
+             bool isSandboxed, AgentStarter runAgent) {
+  Runtime rt = systemRuntime(service, version, isSandboxed, std::move(runAgent));
   auto outcome = Run(Commands(), args, rt);
   if (outcome.exitCode) {
     std::cout.flush();

@@ -2,7 +2,7 @@
 
 #include "cli/buffered_writer.h"
 #include "cli/list_output.h"
-#include "cli/resources/list_page.h"
+#include "resources/list_page.h"
 
 namespace ombrix::cli {
 

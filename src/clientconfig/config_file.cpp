@@ -6,14 +6,14 @@
 #include <cerrno>
 #include <utility>
 
-#include "credentials/atomic_file.h"
-#include "credentials/os_error.h"
+#include "core/atomic_file.h"
+#include "core/os_error.h"
 
 namespace ombrix::clientconfig::kubeconfig {
 
 Result<ConfigFile> ConfigFile::Open(const std::string& path, int flags, mode_t mode) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(credentials::osError("open", path, errno));
+  if (fd < 0) return std::unexpected(osError("open", path, errno));
   return ConfigFile(path, fd);
 }
 
@@ -44,7 +44,7 @@ Result<std::string> ConfigFile::ReadAll() {
     ssize_t n = ::pread(fd_, buf, sizeof buf, at);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(credentials::osError("read", path_, errno));
+      return std::unexpected(osError("read", path_, errno));
     }
     if (n == 0) return out;
     out.append(buf, static_cast<size_t>(n));
@@ -53,7 +53,7 @@ Result<std::string> ConfigFile::ReadAll() {
 }
 
 Status ConfigFile::Replace(std::string_view data) {
-  return credentials::WriteFileAtomic(path_, data, 0600);
+  return WriteFileAtomic(path_, data, 0600);
 }
 
 }  // namespace ombrix::clientconfig::kubeconfig

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "credentials/os_error.h"
+#include "core/os_error.h"
 
 namespace ombrix::clientconfig {
 
@@ -17,7 +17,7 @@ Result<std::optional<std::string>> ReadTextFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(credentials::osError("open", path, errno));
+    return std::unexpected(osError("open", path, errno));
   }
   std::string out;
   char buf[65536];
@@ -27,7 +27,7 @@ Result<std::optional<std::string>> ReadTextFile(const std::string& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return std::unexpected(credentials::osError("read", path, err));
+      return std::unexpected(osError("read", path, err));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));

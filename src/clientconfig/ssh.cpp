@@ -12,8 +12,8 @@
 #include "clientconfig/file_text.h"
 #include "core/log.h"
 #include "core/paths.h"
-#include "credentials/atomic_file.h"
-#include "credentials/os_error.h"
+#include "core/atomic_file.h"
+#include "core/os_error.h"
 
 namespace ombrix::clientconfig::ssh {
 namespace {
@@ -95,7 +95,7 @@ Result<std::string> remoteCommandValue(const SSHConfigEntry& e) {
 }
 
 Status writeManaged(const std::string& path, const SSHConfigDocument& doc) {
-  return credentials::WriteFileAtomic(path, doc.Render(), 0644);
+  return WriteFileAtomic(path, doc.Render(), 0644);
 }
 
 }  // namespace
@@ -124,18 +124,18 @@ Status checkAndAddOmbrixBlock(const std::string& userConfigPath) {
   if (!text) return fail(text.error());
   if (!*text) {
     if (auto s = CreateDirectories(parentOf(userConfigPath), 0755); !s) return s;
-    return credentials::WriteFileAtomic(userConfigPath, kManagedBlock, 0644);
+    return WriteFileAtomic(userConfigPath, kManagedBlock, 0644);
   }
   if ((*text)->find(kManagedBlockStart) != std::string::npos) return {};
-  return credentials::WriteFileAtomic(userConfigPath, std::string(kManagedBlock) + **text, 0644);
+  return WriteFileAtomic(userConfigPath, std::string(kManagedBlock) + **text, 0644);
 }
 
 Status createOmbrixConfigFile(const std::string& managedConfigPath) {
   if (auto s = CreateDirectories(parentOf(managedConfigPath), 0755); !s) return s;
   struct stat st{};
   if (::stat(managedConfigPath.c_str(), &st) == 0) return {};
-  if (errno != ENOENT) return std::unexpected(credentials::osError("stat", managedConfigPath, errno));
-  return credentials::WriteFileAtomic(managedConfigPath, kManagedFileHeader, 0644);
+  if (errno != ENOENT) return std::unexpected(osError("stat", managedConfigPath, errno));
+  return WriteFileAtomic(managedConfigPath, kManagedFileHeader, 0644);
 }
 
 Result<bool> checkForConflicts(const std::string& alias, const ResolveOptions& options) {

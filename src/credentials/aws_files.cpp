@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "core/paths.h"
-#include "credentials/atomic_file.h"
+#include "core/atomic_file.h"
 #include "credentials/ini_document.h"
-#include "credentials/os_error.h"
+#include "core/os_error.h"
 
 namespace ombrix::credentials {
 namespace {

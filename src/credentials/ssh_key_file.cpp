@@ -5,8 +5,8 @@
 
 #include "core/log.h"
 #include "core/paths.h"
-#include "credentials/atomic_file.h"
-#include "credentials/os_error.h"
+#include "core/atomic_file.h"
+#include "core/os_error.h"
 
 namespace ombrix::credentials {
 

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ipc/user.h"
+
 namespace ombrix::ipc {
 
 // One row of the technology table: how a kind of resource is handled.
@@ -102,11 +104,6 @@ struct SignedDeviceInfo {
 
 struct Auth {
   std::string SessionID, Token;
-};
-
-struct User {
-  std::string ID, OrgId, FirstName, LastName, Email;
-  friend bool operator==(const User&, const User&) = default;
 };
 
 struct ContinueAuthResponse {

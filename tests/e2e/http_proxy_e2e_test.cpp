@@ -7,7 +7,7 @@
 #include "bounded.h"
 #include "cli_programs.h"
 #include "resources.h"
-#include "sidecars/http/test_backend.h"
+#include "http/test_backend.h"
 #include "temp_home.h"
 #include "test_ca.h"
 

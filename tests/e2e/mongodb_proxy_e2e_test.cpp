@@ -13,7 +13,7 @@
 #include "core/log.h"
 #include "core/process.h"
 #include "sidecars/common/tcp_server.h"
-#include "sidecars/mongodb/proxy/server.h"
+#include "sidecars/mongodb/server.h"
 #include "temp_home.h"
 
 namespace ombrix::sidecars::mongodb {
@@ -76,7 +76,7 @@ class MongoE2E : public ::testing::Test {
     EXPECT_TRUE(authClient->SetSecret(auth::keys::DBPassword, "s3cret"));
     for (port = 27017; port < 27517; ++port) {
       if (!IsPortOpen(port)) continue;
-      auto s = NewServer("localhost:" + std::to_string(port), "tcp", remote, "", nullptr, authClient, true, "mongo1");
+      auto s = NewServer({.listenAddress = "localhost:" + std::to_string(port), .network = "tcp", .remoteHost = remote, .tlsConfig = "", .smartRouting = true, .resourceName = "mongo1"}, {.auth = authClient});
       if (s) return std::move(*s);
     }
     ADD_FAILURE() << "no free port";

@@ -45,8 +45,7 @@ class MySqlProxyE2e : public ::testing::Test {
   }
 
   std::unique_ptr<Sidecar> proxy(const std::string& tlsConfig = "", std::shared_ptr<auth::Auth> secrets = nullptr) {
-    auto s = NewServer("localhost:0", "tcp", "127.0.0.1:" + std::to_string(db->port()), tlsConfig, nullptr,
-                       secrets ? secrets : store, "mydb-resource");
+    auto s = NewServer({.listenAddress = "localhost:0", .network = "tcp", .remoteHost = "127.0.0.1:" + std::to_string(db->port()), .tlsConfig = tlsConfig, .resourceName = "mydb-resource"}, {.auth = secrets ? secrets : store});
     EXPECT_TRUE(s) << s.error().text();
     return s ? std::move(*s) : nullptr;
   }

@@ -10,7 +10,7 @@
 #include "core/process.h"
 #include "postgres_cluster.h"
 #include "sidecars/postgres/server.h"
-#include "sidecars/postgres/test_peers.h"
+#include "postgres/test_peers.h"
 #include "temp_home.h"
 #include "test_ca.h"
 
@@ -40,9 +40,7 @@ class PostgresE2E : public ::testing::Test {
   std::unique_ptr<Sidecar> proxy(const std::string& authType, const std::string& tlsConfig, int& port,
                                  const std::string& debugConfig = "") {
     port = ombrix::testing::freeLoopbackPort();
-    auto s = NewServer("localhost:" + std::to_string(port), "tcp",
-                       "localhost:" + std::to_string(cluster_->bouncerPort(authType)), tlsConfig, trust_.client,
-                       debugConfig, trust_.store, true, "pg1");
+    auto s = NewServer({.listenAddress = "localhost:" + std::to_string(port), .network = "tcp", .remoteHost = "localhost:" + std::to_string(cluster_->bouncerPort(authType)), .tlsConfig = tlsConfig, .debugConfig = debugConfig, .smartRouting = true, .resourceName = "pg1"}, {.auth = trust_.store, .deviceInfo = trust_.client});
     EXPECT_TRUE(s.has_value()) << s.error().text();
     return s ? std::move(*s) : nullptr;
   }

@@ -12,7 +12,7 @@
 #include "log_disk.h"
 #include "log_records.h"
 #include "resources.h"
-#include "sidecars/http/test_backend.h"
+#include "http/test_backend.h"
 #include "test_ca.h"
 
 namespace ombrix::fault {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "sidecars/http/test_backend.h"
+#include "http/test_backend.h"
 
 namespace {
 volatile sig_atomic_t gStop = 0;

@@ -59,8 +59,7 @@ class MySqlLoad : public ::testing::Test {
     // 6144 keep 50 of them within seconds on a small machine. The key size changes the cost
     // of a connect only, not what this load measures: sessions held, statements, resources.
     CertPool::Instance().SetKeyBits(2048);
-    auto s = sidecars::mysql::NewServer("localhost:0", "tcp", "127.0.0.1:" + std::to_string(db->port()), "", nullptr,
-                                        store, "loaddb-resource");
+    auto s = sidecars::mysql::NewServer({.listenAddress = "localhost:0", .network = "tcp", .remoteHost = "127.0.0.1:" + std::to_string(db->port()), .tlsConfig = "", .resourceName = "loaddb-resource"}, {.auth = store});
     ASSERT_TRUE(s) << s.error().text();
     proxy = std::move(*s);
   }

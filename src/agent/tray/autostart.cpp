@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string_view>
 
-#include "credentials/atomic_file.h"
-#include "credentials/os_error.h"
+#include "core/atomic_file.h"
+#include "core/os_error.h"
 
 namespace ombrix::agent::tray {
 namespace {
@@ -108,15 +108,15 @@ Status enableAutostart() {
   for (const auto& part : dir) {
     partial = (std::filesystem::path(partial) / part).string();
     if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
-      return fail(credentials::osError("mkdir", partial, errno));
+      return fail(osError("mkdir", partial, errno));
   }
-  return credentials::WriteFileAtomic(*path, autostartEntry(*exe), 0644);
+  return WriteFileAtomic(*path, autostartEntry(*exe), 0644);
 }
 
 Status disableAutostart() {
   auto path = startupScriptPath();
   if (!path) return fail(path.error());
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return fail(credentials::osError("remove", *path, errno));
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return fail(osError("remove", *path, errno));
   return {};
 }
 

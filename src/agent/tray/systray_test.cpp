@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "agent/tray/autostart.h"
-#include "agent/tray/fake_facility.h"
+#include "tray/fake_facility.h"
 #include "core/rfc3339.h"
 #include "child_process.h"
 #include "temp_home.h"

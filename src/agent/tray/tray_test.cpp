@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "agent/tray/fake_facility.h"
+#include "tray/fake_facility.h"
 #include "child_process.h"
 #include "temp_home.h"
 

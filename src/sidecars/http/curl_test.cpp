@@ -6,7 +6,7 @@
 #include "auth/keys.h"
 #include "core/process.h"
 #include "sidecars/http/server.h"
-#include "sidecars/http/test_backend.h"
+#include "http/test_backend.h"
 #include "temp_home.h"
 #include "test_ca.h"
 
@@ -23,7 +23,7 @@ TEST(HttpSidecarCurl, CurlReachesVerifiedConnectorWithStoredCredentials) {
   ASSERT_TRUE(auth->SetSecret(auth::keys::DBUsername, "db-user"));
   ASSERT_TRUE(auth->SetSecret(auth::keys::DBPassword, "s3cret pass"));
   testing::Backend backend(ca.serverCert, ca.serverKey);
-  auto proxy = newServer("localhost:0", "tcp", backend.address(), "verify", auth, false, "web1", {});
+  auto proxy = newServer({.listenAddress = "localhost:0", .network = "tcp", .remoteHost = backend.address(), .tlsConfig = "verify", .smartRouting = false, .resourceName = "web1"}, {.auth = auth}, {});
   ASSERT_TRUE(proxy) << proxy.error().text();
 
   // Large enough that curl asks for "100 Continue" before sending it.

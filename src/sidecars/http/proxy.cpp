@@ -22,7 +22,7 @@
 #include "sidecars/common/host_port.h"
 #include "sidecars/common/relay.h"
 #include "sidecars/http/beast_stream.h"
-#include "sidecars/http/headers.h"
+#include "sidecars/http/codec/headers.h"
 #include "sidecars/http/sigpipe_guard.h"
 
 namespace ombrix::sidecars::http {

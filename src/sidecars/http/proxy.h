@@ -8,7 +8,7 @@
 #include "auth/auth.h"
 #include "sidecars/common/stream.h"
 #include "sidecars/common/tcp_server.h"
-#include "sidecars/http/target.h"
+#include "sidecars/http/codec/target.h"
 
 namespace ombrix::sidecars::http {
 

@@ -1,6 +1,6 @@
 #include "sidecars/http/server.h"
 
-#include "sidecars/http/target.h"
+#include "sidecars/http/codec/target.h"
 
 namespace ombrix::sidecars::http {
 
@@ -9,22 +9,20 @@ Status Server::Stop() {
   return {};
 }
 
-Result<std::unique_ptr<Server>> newServer(const std::string& listenAddress, const std::string& network,
-                                          const std::string& remoteHostname, const std::string& tlsConfig,
-                                          std::shared_ptr<auth::Auth> authClient, bool linkedPortUseSmartRouting,
-                                          const std::string& resourceName, const ProxyOptions& options) {
-  auto target = newTarget(targetHost(remoteHostname, linkedPortUseSmartRouting, resourceName), tlsConfig);
+Result<std::unique_ptr<Server>> newServer(const SidecarRequest& request, const SidecarServices& services,
+                                          const ProxyOptions& options) {
+  auto target = newTarget(targetHost(request.remoteHost, request.smartRouting, request.resourceName), request.tlsConfig);
   if (!target) return fail(target.error());
-  auto proxy = std::make_shared<const Proxy>(std::move(*target), std::move(authClient), options);
+  auto proxy = std::make_shared<const Proxy>(std::move(*target), services.auth, options);
 
   std::unique_ptr<Server> s(new Server());
-  s->remoteHostname_ = remoteHostname;
-  s->tlsConfig_ = tlsConfig;
-  s->linkedPortUseSmartRouting_ = linkedPortUseSmartRouting;
-  s->resourceName_ = resourceName;
+  s->remoteHostname_ = request.remoteHost;
+  s->tlsConfig_ = request.tlsConfig;
+  s->linkedPortUseSmartRouting_ = request.smartRouting;
+  s->resourceName_ = request.resourceName;
   s->proxy_ = proxy;
   auto listener = TcpServer::Listen(
-      listenAddress, network,
+      request.listenAddress, request.network,
       [proxy](std::shared_ptr<Stream> client, Session& session) { proxy->ServeConnection(client, session); },
       "HTTP server error");
   if (!listener) return fail(listener.error());
@@ -32,13 +30,8 @@ Result<std::unique_ptr<Server>> newServer(const std::string& listenAddress, cons
   return s;
 }
 
-Result<std::unique_ptr<Sidecar>> NewServer(const std::string& listenAddress, const std::string& network,
-                                           const std::string& remoteHostname, const std::string& tlsConfig,
-                                           std::shared_ptr<api::Client> /*apiClient*/,
-                                           std::shared_ptr<auth::Auth> authClient, bool linkedPortUseSmartRouting,
-                                           const std::string& resourceName) {
-  auto s = newServer(listenAddress, network, remoteHostname, tlsConfig, std::move(authClient),
-                     linkedPortUseSmartRouting, resourceName, ProxyOptions{});
+Result<std::unique_ptr<Sidecar>> NewServer(const SidecarRequest& request, const SidecarServices& services) {
+  auto s = newServer(request, services, ProxyOptions{});
   if (!s) return fail(s.error());
   return std::unique_ptr<Sidecar>(std::move(*s));
 }

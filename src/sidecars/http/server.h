@@ -7,12 +7,9 @@
 #include "auth/auth.h"
 #include "core/error.h"
 #include "sidecars/common/sidecar.h"
+#include "sidecars/common/sidecar_request.h"
 #include "sidecars/common/tcp_server.h"
 #include "sidecars/http/proxy.h"
-
-namespace ombrix::api {
-class Client;
-}
 
 namespace ombrix::sidecars::http {
 
@@ -24,9 +21,8 @@ class Server : public Sidecar {
   const Proxy& proxy() const { return *proxy_; }
 
  private:
-  friend Result<std::unique_ptr<Server>> newServer(const std::string&, const std::string&, const std::string&,
-                                                   const std::string&, std::shared_ptr<auth::Auth>, bool,
-                                                   const std::string&, const ProxyOptions&);
+  friend Result<std::unique_ptr<Server>> newServer(const SidecarRequest& request, const SidecarServices& services,
+                                          const ProxyOptions& options);
   Server() = default;
 
   std::string remoteHostname_;
@@ -37,17 +33,11 @@ class Server : public Sidecar {
   std::shared_ptr<const Proxy> proxy_;
 };
 
-// The control-plane client is taken for the common shape and not used.
-Result<std::unique_ptr<Sidecar>> NewServer(const std::string& listenAddress, const std::string& network,
-                                           const std::string& remoteHostname, const std::string& tlsConfig,
-                                           std::shared_ptr<api::Client> apiClient,
-                                           std::shared_ptr<auth::Auth> authClient, bool linkedPortUseSmartRouting,
-                                           const std::string& resourceName);
+// The one factory form of every proxy kind (SidecarFactory).
+Result<std::unique_ptr<Sidecar>> NewServer(const SidecarRequest& request, const SidecarServices& services);
 
 // The same with the proxy's bounds given.
-Result<std::unique_ptr<Server>> newServer(const std::string& listenAddress, const std::string& network,
-                                          const std::string& remoteHostname, const std::string& tlsConfig,
-                                          std::shared_ptr<auth::Auth> authClient, bool linkedPortUseSmartRouting,
-                                          const std::string& resourceName, const ProxyOptions& options);
+Result<std::unique_ptr<Server>> newServer(const SidecarRequest& request, const SidecarServices& services,
+                                          const ProxyOptions& options);
 
 }  // namespace ombrix::sidecars::http

@@ -19,7 +19,7 @@
 #include "core/log.h"
 #include "log_capture.h"
 #include "sidecars/http/beast_stream.h"
-#include "sidecars/http/test_backend.h"
+#include "http/test_backend.h"
 #include "temp_home.h"
 #include "test_ca.h"
 
@@ -111,7 +111,7 @@ class HttpSidecar : public ::testing::Test {
     return std::make_unique<Backend>(ca.serverCert, ca.serverKey);
   }
   std::unique_ptr<Server> start(const std::string& remote, const std::string& tls, ProxyOptions options = {}) {
-    auto s = newServer("localhost:0", "tcp", remote, tls, auth_, false, "web1", options);
+    auto s = newServer({.listenAddress = "localhost:0", .network = "tcp", .remoteHost = remote, .tlsConfig = tls, .smartRouting = false, .resourceName = "web1"}, {.auth = auth_}, options);
     if (!s) throw std::runtime_error(s.error().text());
     return std::move(*s);
   }
@@ -542,7 +542,7 @@ TEST_F(HttpSidecar, NewServerFailsWithoutListening) {
       {"localhost:" + std::to_string(backend->port()), backend->address(), "disabled", ""},
   };
   for (auto& c : cases) {
-    auto s = NewServer(c.listen, "tcp", c.remote, c.tls, nullptr, auth_, false, "web1");
+    auto s = NewServer({.listenAddress = c.listen, .network = "tcp", .remoteHost = c.remote, .tlsConfig = c.tls, .smartRouting = false, .resourceName = "web1"}, {.auth = auth_});
     ASSERT_FALSE(s);
     if (!c.error.empty()) EXPECT_EQ(s.error().text(), c.error);
     else EXPECT_NE(s.error().text().find("listen tcp"), std::string::npos) << s.error().text();
@@ -555,7 +555,7 @@ TEST_F(HttpSidecar, NewServerFailsWithoutListening) {
   // An address that does not parse fails before the TLS mode is looked at.
   EXPECT_EQ(logs.find("info", "TLS config is set to disabled, skipping").size(), 1u);
 
-  auto s = NewServer(listen, "tcp", backend->address(), "insecure-skip-verify", nullptr, auth_, true, "web1");
+  auto s = NewServer({.listenAddress = listen, .network = "tcp", .remoteHost = backend->address(), .tlsConfig = "insecure-skip-verify", .smartRouting = true, .resourceName = "web1"}, {.auth = auth_});
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(logs.find("info", "TLS config is set to insecure-skip-verify, skipping").size(), 1u);
   EXPECT_FALSE(IsPortOpen(port));

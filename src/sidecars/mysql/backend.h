@@ -8,9 +8,9 @@
 
 #include "core/error.h"
 #include "sidecars/common/sidecar.h"
-#include "sidecars/mysql/protocol.h"
-#include "sidecars/mysql/result.h"
-#include "sidecars/mysql/value.h"
+#include "sidecars/mysql/codec/protocol.h"
+#include "sidecars/mysql/codec/result.h"
+#include "sidecars/mysql/codec/value.h"
 
 struct st_mysql;
 

@@ -1,8 +1,8 @@
 // The command phase: one command packet in, its whole answer out.
-#include "sidecars/mysql/codec.h"
-#include "sidecars/mysql/packets.h"
+#include "sidecars/mysql/codec/codec.h"
+#include "sidecars/mysql/codec/packets.h"
 #include "sidecars/mysql/server_conn.h"
-#include "sidecars/mysql/stmt_params.h"
+#include "sidecars/mysql/codec/stmt_params.h"
 
 namespace ombrix::sidecars::mysql {
 namespace {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sidecars/mysql/protocol.h"
-#include "sidecars/mysql/result.h"
+#include "sidecars/mysql/codec/protocol.h"
+#include "sidecars/mysql/codec/result.h"
 
 namespace ombrix::sidecars::mysql {
 

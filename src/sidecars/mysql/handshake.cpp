@@ -3,8 +3,8 @@
 
 #include "sidecars/common/host_port.h"
 #include "sidecars/mysql/auth_scramble.h"
-#include "sidecars/mysql/codec.h"
-#include "sidecars/mysql/packets.h"
+#include "sidecars/mysql/codec/codec.h"
+#include "sidecars/mysql/codec/packets.h"
 #include "sidecars/mysql/server_conn.h"
 
 namespace ombrix::sidecars::mysql {

@@ -7,19 +7,16 @@
 
 namespace ombrix::sidecars::mysql {
 
-Result<std::unique_ptr<Sidecar>> NewServer(const std::string& listenAddress, const std::string& network,
-                                           const std::string& remoteHostname, const std::string& tlsConfig,
-                                           std::shared_ptr<api::Client>, std::shared_ptr<auth::Auth> authClient,
-                                           const std::string& resourceName) {
+Result<std::unique_ptr<Sidecar>> NewServer(const SidecarRequest& request, const SidecarServices& services) {
   initClientLibrary();
   std::unique_ptr<Server> s(new Server());
-  s->remoteHostname = remoteHostname;
-  s->tlsConfig = tlsConfig;
-  s->resourceName = resourceName;
-  s->authClient = std::move(authClient);
+  s->remoteHostname = request.remoteHost;
+  s->tlsConfig = request.tlsConfig;
+  s->resourceName = request.resourceName;
+  s->authClient = services.auth;
   Server* self = s.get();
   auto listener = TcpServer::Listen(
-      listenAddress, network, [self](std::shared_ptr<Stream> conn, Session& session) {
+      request.listenAddress, request.network, [self](std::shared_ptr<Stream> conn, Session& session) {
         self->handleConection(std::move(conn), session);
       },
       "Failed to accept connection");

@@ -10,11 +10,8 @@
 #include "auth/auth.h"
 #include "core/error.h"
 #include "sidecars/common/sidecar.h"
+#include "sidecars/common/sidecar_request.h"
 #include "sidecars/common/tcp_server.h"
-
-namespace ombrix::api {
-class Client;
-}
 
 namespace ombrix::sidecars::mysql {
 
@@ -27,9 +24,7 @@ class Server : public Sidecar {
   int port() const;
 
  private:
-  friend Result<std::unique_ptr<Sidecar>> NewServer(const std::string&, const std::string&, const std::string&,
-                                                     const std::string&, std::shared_ptr<api::Client>,
-                                                     std::shared_ptr<auth::Auth>, const std::string&);
+  friend Result<std::unique_ptr<Sidecar>> NewServer(const SidecarRequest&, const SidecarServices&);
   Server() = default;
   void handleConection(std::shared_ptr<Stream> conn, Session& session);
 
@@ -45,10 +40,7 @@ class Server : public Sidecar {
   bool stopping = false;
 };
 
-// Listens at once; the control-plane client is taken and not used (it may be null).
-Result<std::unique_ptr<Sidecar>> NewServer(const std::string& listenAddress, const std::string& network,
-                                           const std::string& remoteHostname, const std::string& tlsConfig,
-                                           std::shared_ptr<api::Client> apiClient,
-                                           std::shared_ptr<auth::Auth> authClient, const std::string& resourceName);
+// The one factory form of every proxy kind (SidecarFactory).
+Result<std::unique_ptr<Sidecar>> NewServer(const SidecarRequest& request, const SidecarServices& services);
 
 }  // namespace ombrix::sidecars::mysql

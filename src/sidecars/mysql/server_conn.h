@@ -11,7 +11,7 @@
 #include "sidecars/common/stream.h"
 #include "sidecars/mysql/handler.h"
 #include "sidecars/mysql/packet_conn.h"
-#include "sidecars/mysql/protocol.h"
+#include "sidecars/mysql/codec/protocol.h"
 
 namespace ombrix::sidecars::mysql {
 

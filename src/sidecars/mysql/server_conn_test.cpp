@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "sidecars/mysql/backend.h"
-#include "sidecars/mysql/codec.h"
-#include "sidecars/mysql/fake_handlers_test.h"
+#include "sidecars/mysql/codec/codec.h"
+#include "mysql/fake_handlers.h"
 #include "sidecars/mysql/packet_conn.h"
 #include "sidecars/mysql/self_signed_cert.h"
 

@@ -11,7 +11,7 @@
 #include "core/process.h"
 #include "sidecars/mysql/backend.h"
 #include "sidecars/mysql/cert_pool.h"
-#include "sidecars/mysql/fake_handlers_test.h"
+#include "mysql/fake_handlers.h"
 #include "sidecars/mysql/packet_conn.h"
 #include "log_capture.h"
 #include "temp_home.h"
@@ -71,7 +71,7 @@ class MySqlServer : public ::testing::Test {
     ::unsetenv("SSL_CERT_FILE");
   }
   std::unique_ptr<Sidecar> start(const std::string& remote, const std::string& tlsConfig) {
-    auto s = NewServer("localhost:0", "tcp", remote, tlsConfig, nullptr, store, "res1");
+    auto s = NewServer({.listenAddress = "localhost:0", .network = "tcp", .remoteHost = remote, .tlsConfig = tlsConfig, .resourceName = "res1"}, {.auth = store});
     EXPECT_TRUE(s) << s.error().text();
     return s ? std::move(*s) : nullptr;
   }
@@ -203,7 +203,7 @@ TEST_F(MySqlServer, ServerNameIsEverythingBeforeTheLastColon) {
 
 TEST_F(MySqlServer, WithoutCredentialsTheClientGetsNoGreeting) {
   auto empty = std::make_shared<auth::Auth>("ombrix-test", true);
-  auto s = NewServer("localhost:0", "tcp", "127.0.0.1:1", "disabled", nullptr, empty, "res1");
+  auto s = NewServer({.listenAddress = "localhost:0", .network = "tcp", .remoteHost = "127.0.0.1:1", .tlsConfig = "disabled", .resourceName = "res1"}, {.auth = empty});
   ASSERT_TRUE(s);
   auto c = Stream::Dial("127.0.0.1:" + std::to_string(portOf(*s)), 2s);
   ASSERT_TRUE(c);
@@ -215,9 +215,9 @@ TEST_F(MySqlServer, WithoutCredentialsTheClientGetsNoGreeting) {
 
 TEST_F(MySqlServer, ListenFailuresAreReturned) {
   auto first = start("127.0.0.1:1", "disabled");
-  auto again = NewServer("localhost:" + std::to_string(portOf(first)), "tcp", "127.0.0.1:1", "", nullptr, store, "r");
+  auto again = NewServer({.listenAddress = "localhost:" + std::to_string(portOf(first)), .network = "tcp", .remoteHost = "127.0.0.1:1", .tlsConfig = "", .resourceName = "r"}, {.auth = store});
   EXPECT_FALSE(again);
-  EXPECT_FALSE(NewServer("localhost:1", "udp", "127.0.0.1:1", "", nullptr, store, "r"));
+  EXPECT_FALSE(NewServer({.listenAddress = "localhost:1", .network = "udp", .remoteHost = "127.0.0.1:1", .tlsConfig = "", .resourceName = "r"}, {.auth = store}));
 }
 
 TEST_F(MySqlServer, StopEndsEverySessionPromptly) {

@@ -1,6 +1,6 @@
 #include "sidecars/postgres/error_response.h"
 
-#include "sidecars/postgres/pgwire/codec.h"
+#include "sidecars/postgres/codec/codec.h"
 
 namespace ombrix::sidecars::postgres {
 

@@ -12,7 +12,7 @@
 #include "sidecars/common/relay.h"
 #include "sidecars/common/sidecar.h"
 #include "sidecars/postgres/md5_password.h"
-#include "sidecars/postgres/pgwire/message_json.h"
+#include "sidecars/postgres/codec/message_json.h"
 #include "sidecars/postgres/sigpipe.h"
 
 namespace ombrix::sidecars::postgres {

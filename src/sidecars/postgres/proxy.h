@@ -9,8 +9,8 @@
 #include "core/error.h"
 #include "device/client.h"
 #include "sidecars/common/stream.h"
-#include "sidecars/postgres/pgwire/backend.h"
-#include "sidecars/postgres/pgwire/frontend.h"
+#include "sidecars/postgres/codec/backend.h"
+#include "sidecars/postgres/codec/frontend.h"
 #include "sidecars/postgres/scram_client.h"
 
 namespace ombrix::sidecars::postgres {

@@ -8,7 +8,7 @@
 
 #include "sidecars/postgres/md5_password.h"
 #include "log_capture.h"
-#include "sidecars/postgres/test_peers.h"
+#include "postgres/test_peers.h"
 
 namespace ombrix::sidecars::postgres {
 namespace {

@@ -1,6 +1,5 @@
 #include "sidecars/postgres/server.h"
 
-#include "agent/device_client.h"
 #include "core/log.h"
 #include "sidecars/postgres/error_response.h"
 #include "sidecars/postgres/proxy.h"
@@ -108,32 +107,18 @@ void Server::handleConnection(std::shared_ptr<Stream> conn, Session& session) {
     log::error("Error occurred in main.proxy.Run", st.error());
 }
 
-Result<std::unique_ptr<Sidecar>> NewServer(const std::string& listenAddress, const std::string& network,
-                                           const std::string& remoteHostname, const std::string& tlsConfig,
-                                           std::shared_ptr<device::Client> deviceInfoClient,
-                                           const std::string& debugConfig, std::shared_ptr<auth::Auth> authClient,
-                                           bool linkedPortUseSmartRouting, const std::string& resourceName) {
+Result<std::unique_ptr<Sidecar>> NewServer(const SidecarRequest& request, const SidecarServices& services) {
   ServerConfig config;
-  config.remoteHostname = remoteHostname;
-  config.tlsConfig = tlsConfig;
-  config.debugConfig = debugConfig;
-  config.linkedPortUseSmartRouting = linkedPortUseSmartRouting;
-  config.resourceName = resourceName;
-  config.authClient = std::move(authClient);
-  config.deviceInfoClient = std::move(deviceInfoClient);
-  auto server = Server::Listen(listenAddress, network, std::move(config));
+  config.remoteHostname = request.remoteHost;
+  config.tlsConfig = request.tlsConfig;
+  config.debugConfig = request.debugConfig;
+  config.linkedPortUseSmartRouting = request.smartRouting;
+  config.resourceName = request.resourceName;
+  config.authClient = services.auth;
+  config.deviceInfoClient = services.deviceInfo;
+  auto server = Server::Listen(request.listenAddress, request.network, std::move(config));
   if (!server) return fail(server.error());
   return std::unique_ptr<Sidecar>(std::move(*server));
-}
-
-Result<std::unique_ptr<Sidecar>> NewServer(const std::string& listenAddress, const std::string& network,
-                                           const std::string& remoteHostname, const std::string& tlsConfig,
-                                           std::shared_ptr<api::Client> apiClient, const std::string& debugConfig,
-                                           std::shared_ptr<auth::Auth> authClient, bool linkedPortUseSmartRouting,
-                                           const std::string& resourceName) {
-  auto deviceInfoClient = agent::newDeviceInfoClient(std::move(apiClient), authClient);
-  return NewServer(listenAddress, network, remoteHostname, tlsConfig, std::move(deviceInfoClient), debugConfig,
-                   std::move(authClient), linkedPortUseSmartRouting, resourceName);
 }
 
 }  // namespace ombrix::sidecars::postgres

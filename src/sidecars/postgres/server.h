@@ -5,13 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "api/client.h"
 #include "auth/auth.h"
 #include "core/error.h"
 #include "device/client.h"
 #include "sidecars/common/sidecar.h"
+#include "sidecars/common/sidecar_request.h"
 #include "sidecars/common/tcp_server.h"
-#include "sidecars/postgres/pgwire/limits.h"
+#include "sidecars/postgres/codec/limits.h"
 
 namespace ombrix::sidecars::postgres {
 
@@ -46,17 +46,7 @@ class Server : public Sidecar {
   std::unique_ptr<TcpServer> listener;
 };
 
-// The agent's form: the device-information client is built from the control-plane client and the store.
-Result<std::unique_ptr<Sidecar>> NewServer(const std::string& listenAddress, const std::string& network,
-                                           const std::string& remoteHostname, const std::string& tlsConfig,
-                                           std::shared_ptr<api::Client> apiClient, const std::string& debugConfig,
-                                           std::shared_ptr<auth::Auth> authClient, bool linkedPortUseSmartRouting,
-                                           const std::string& resourceName);
-// The same with a ready device-information client.
-Result<std::unique_ptr<Sidecar>> NewServer(const std::string& listenAddress, const std::string& network,
-                                           const std::string& remoteHostname, const std::string& tlsConfig,
-                                           std::shared_ptr<device::Client> deviceInfoClient,
-                                           const std::string& debugConfig, std::shared_ptr<auth::Auth> authClient,
-                                           bool linkedPortUseSmartRouting, const std::string& resourceName);
+// The one factory form of every proxy kind (SidecarFactory).
+Result<std::unique_ptr<Sidecar>> NewServer(const SidecarRequest& request, const SidecarServices& services);
 
 }  // namespace ombrix::sidecars::postgres

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "log_capture.h"
-#include "sidecars/postgres/test_peers.h"
+#include "postgres/test_peers.h"
 #include "sidecars/postgres/tls_upgrade.h"
 #include "temp_home.h"
 #include "test_ca.h"
@@ -303,8 +303,7 @@ TEST_F(PostgresServer, StopEndsRelayingAndStuckSessionsPromptly) {
 TEST_F(PostgresServer, ListenFailureIsReturnedAndLogged) {
   auto first = listen("127.0.0.1:9", "");
   LogCapture logs;
-  auto second = NewServer("localhost:" + std::to_string(first->Port()), "tcp", "127.0.0.1:9", "", trust.client, "",
-                          trust.store, true, "pg1");
+  auto second = NewServer({.listenAddress = "localhost:" + std::to_string(first->Port()), .network = "tcp", .remoteHost = "127.0.0.1:9", .tlsConfig = "", .debugConfig = "", .smartRouting = true, .resourceName = "pg1"}, {.auth = trust.store, .deviceInfo = trust.client});
   ASSERT_FALSE(second.has_value());
   EXPECT_TRUE(second.error().contains("address already in use") || second.error().contains("Address already in use"))
       << second.error().text();

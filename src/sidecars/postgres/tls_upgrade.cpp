@@ -3,7 +3,7 @@
 #include "core/log.h"
 #include "sidecars/common/host_port.h"
 #include "sidecars/common/sidecar.h"
-#include "sidecars/postgres/pgwire/codec.h"
+#include "sidecars/postgres/codec/codec.h"
 
 namespace ombrix::sidecars::postgres {
 namespace {

@@ -1,6 +1,6 @@
 #include "tui/browser/browser.h"
 
-#include "cli/resources/list_page.h"
+#include "resources/list_page.h"
 #include "core/log.h"
 #include "ipc/fake_client.h"
 #include "tui/browser/model.h"
@@ -23,7 +23,7 @@ Status Run(RunOptions options) {
   if (!deps.LoadPage) {
     deps.LoadPage = [](ipc::Ipc& client, const std::string& cursor, const std::string& order, std::int32_t limit,
                        bool requireConnector) -> Result<Page> {
-      auto page = cli::resources::ListPage(client, cursor, order, limit, requireConnector);
+      auto page = resources::ListPage(client, cursor, order, limit, requireConnector);
       if (!page) return std::unexpected(page.error());
       return Page{std::move(page->Resources), std::move(page->NextCursor)};
     };

@@ -23,7 +23,7 @@ TOML_IMPL_NAMESPACE_START {
 TOML_IMPL_NAMESPACE_END;
 #include <toml++/toml.h>
 
-#include "credentials/atomic_file.h"
+#include "core/atomic_file.h"
 #include "credentials/ssh_key_file.h"
 
 namespace ombrix::tui::config {
@@ -107,7 +107,7 @@ Status Save(const Config& conf) {
 }
 
 Status Save(const std::string& path, const Config& conf) {
-  return credentials::WriteFileAtomic(path, Encode(conf), 0644);
+  return WriteFileAtomic(path, Encode(conf), 0644);
 }
 
 }  // namespace ombrix::tui::config

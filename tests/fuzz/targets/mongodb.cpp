@@ -12,11 +12,11 @@
 
 #include "check.h"
 #include "fuzz_input.h"
-#include "sidecars/mongodb/wire/decode.h"
-#include "sidecars/mongodb/wire/fd_stream.h"
-#include "sidecars/mongodb/wire/mongo_conn.h"
-#include "sidecars/mongodb/wire/op_query.h"
-#include "sidecars/mongodb/wire/op_reply.h"
+#include "sidecars/mongodb/codec/decode.h"
+#include "mongodb/fd_stream.h"
+#include "sidecars/mongodb/codec/mongo_conn.h"
+#include "sidecars/mongodb/codec/op_query.h"
+#include "sidecars/mongodb/codec/op_reply.h"
 #include "socket_feed.h"
 
 namespace {

@@ -9,10 +9,10 @@
 
 #include "fuzz_input.h"
 #include "sidecars/common/stream.h"
-#include "sidecars/mysql/fake_handlers_test.h"
-#include "sidecars/mysql/packets.h"
+#include "mysql/fake_handlers.h"
+#include "sidecars/mysql/codec/packets.h"
 #include "sidecars/mysql/server_conn.h"
-#include "sidecars/mysql/stmt_params.h"
+#include "sidecars/mysql/codec/stmt_params.h"
 #include "socket_feed.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include "check.h"
 #include "fuzz_input.h"
 #include "sidecars/common/stream.h"
-#include "sidecars/postgres/pgwire/backend.h"
-#include "sidecars/postgres/pgwire/codec.h"
-#include "sidecars/postgres/pgwire/frontend.h"
-#include "sidecars/postgres/pgwire/message_json.h"
+#include "sidecars/postgres/codec/backend.h"
+#include "sidecars/postgres/codec/codec.h"
+#include "sidecars/postgres/codec/frontend.h"
+#include "sidecars/postgres/codec/message_json.h"
 #include "socket_feed.h"
 
 namespace {

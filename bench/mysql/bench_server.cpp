@@ -1,0 +1,59 @@
+// Runs one MySQL sidecar until SIGTERM or SIGINT, for benchmarks and manual runs.
+// Usage: ombrix_mysql_bench_server <listen host:port> <connector host:port> <tls config>
+// The data-store login comes from OMBRIX_BENCH_DB_USER and OMBRIX_BENCH_DB_PASSWORD.
+// Standard output: "key generation ms: N" (one session key made on the spot, for comparison),
+// "listening", then "keys ready: N" whenever the key pool's level changes.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "auth/auth.h"
+#include "core/log.h"
+#include "core/signals.h"
+#include "sidecars/mysql/cert_pool.h"
+#include "sidecars/mysql/server.h"
+
+using namespace ombrix;
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s <listen host:port> <connector host:port> <tls config>\n", argv[0]);
+    return 2;
+  }
+  if (const char* level = std::getenv("LOG_LEVEL")) log::setLevel(log::levelFromName(level));
+  signals::catchTermination();
+  auto store = std::make_shared<auth::Auth>("ombrix-bench", true);
+  const char* user = std::getenv("OMBRIX_BENCH_DB_USER");
+  const char* password = std::getenv("OMBRIX_BENCH_DB_PASSWORD");
+  (void)store->SetSecret(auth::keys::DBUsername, user ? user : "");
+  (void)store->SetSecret(auth::keys::DBPassword, password ? password : "");
+  auto t0 = std::chrono::steady_clock::now();
+  if (auto cert = sidecars::mysql::GenerateSelfSignedCert(); !cert) {
+    std::fprintf(stderr, "%s\n", cert.error().text().c_str());
+    return 1;
+  }
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  std::printf("key generation ms: %lld\n", static_cast<long long>(took.count()));
+  auto server = sidecars::mysql::NewServer({.listenAddress = argv[1], .network = "tcp", .remoteHost = argv[2], .tlsConfig = argv[3], .resourceName = "bench"}, {.auth = store});
+  if (!server) {
+    std::fprintf(stderr, "%s\n", server.error().text().c_str());
+    return 1;
+  }
+  std::printf("listening\n");
+  std::fflush(stdout);
+  std::jthread watch([](std::stop_token stop) {
+    std::size_t last = static_cast<std::size_t>(-1);
+    while (!stop.stop_requested()) {
+      if (auto now = sidecars::mysql::CertPool::Instance().Ready(); now != last) {
+        std::printf("keys ready: %zu\n", now);
+        std::fflush(stdout);
+        last = now;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  signals::waitTermination();
+  (void)(*server)->Stop();
+  return 0;
+}

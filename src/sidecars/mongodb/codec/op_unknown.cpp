@@ -1,0 +1,11 @@
+#include "sidecars/mongodb/codec/op_unknown.h"
+
+#include <string>
+
+namespace ombrix::sidecars::mongodb::wire {
+
+std::string opUnknown::String() const {
+  return "{ OpUnknown opCode: " + std::to_string(opCode) + ", wm: " + toText(wm) + " }";
+}
+
+}  // namespace ombrix::sidecars::mongodb::wire

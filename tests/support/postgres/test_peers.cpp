@@ -1,0 +1,229 @@
+#include "postgres/test_peers.h"
+
+#include <openssl/evp.h>
+
+#include "sidecars/postgres/md5_password.h"
+#include "sidecars/postgres/scram_client.h"
+#include "sidecars/postgres/sigpipe.h"
+
+namespace ombrix::sidecars::postgres::testing {
+
+using namespace pgwire;
+
+ScramServer::ScramServer(std::string password, std::string salt, int iterations)
+    : password_(std::move(password)), salt_(std::move(salt)), iterations_(iterations) {}
+
+std::string ScramServer::First(std::string_view clientFirst) {
+  // "n,,n=<user>,r=<nonce>": the GS2 header, then the bare message.
+  auto bare = clientFirst.substr(clientFirst.find(",,") + 2);
+  clientFirstBare_ = std::string(bare);
+  clientNonce = std::string(bare.substr(bare.find("r=") + 2));
+  serverFirst_ = "r=" + clientNonce + serverNonce_ + ",s=" + base64Encode(salt_) + ",i=" + std::to_string(iterations_);
+  return serverFirst_;
+}
+
+Result<std::string> ScramServer::Final(std::string_view clientFinal) {
+  auto p = clientFinal.rfind(",p=");
+  if (p == std::string_view::npos) return fail("no proof");
+  std::string withoutProof(clientFinal.substr(0, p));
+  if (withoutProof != "c=biws,r=" + clientNonce + serverNonce_) return fail("wrong channel binding or nonce");
+  auto proof = base64Decode(clientFinal.substr(p + 3));
+  if (!proof) return fail(proof.error());
+  std::string salted(32, '\0');
+  PKCS5_PBKDF2_HMAC(password_.data(), static_cast<int>(password_.size()),
+                    reinterpret_cast<const unsigned char*>(salt_.data()), static_cast<int>(salt_.size()), iterations_,
+                    EVP_sha256(), 32, reinterpret_cast<unsigned char*>(salted.data()));
+  std::string authMessage = clientFirstBare_ + "," + serverFirst_ + "," + withoutProof;
+  std::string clientKey = computeHMAC(salted, "Client Key");
+  unsigned char stored[32];
+  unsigned int n = 0;
+  EVP_Digest(clientKey.data(), clientKey.size(), stored, &n, EVP_sha256(), nullptr);
+  std::string signature = computeHMAC(std::string(reinterpret_cast<char*>(stored), n), authMessage);
+  if (proof->size() != signature.size()) return fail("bad proof length");
+  std::string recovered(signature.size(), '\0');
+  for (std::size_t i = 0; i < recovered.size(); ++i) recovered[i] = static_cast<char>((*proof)[i] ^ signature[i]);
+  unsigned char check[32];
+  EVP_Digest(recovered.data(), recovered.size(), check, &n, EVP_sha256(), nullptr);
+  if (std::string_view(reinterpret_cast<char*>(check), n) != std::string_view(reinterpret_cast<char*>(stored), n))
+    return fail("proof does not verify");
+  return "v=" + computeServerSignature(salted, authMessage);
+}
+
+namespace {
+
+Status authFailed(Backend& b, const std::string& user) {
+  ErrorResponse e;
+  e.Fields = {{'S', "FATAL"}, {'V', "FATAL"}, {'C', "28P01"}, {'M', "password authentication failed for user \"" + user + "\""}};
+  (void)b.Send(e);
+  return fail("authentication failed");
+}
+
+template <class T>
+Result<T> expect(Backend& b) {
+  auto m = b.Receive();
+  if (!m) return fail(m.error());
+  if (auto* x = std::get_if<T>(&*m)) return *x;
+  return fail(std::string("unexpected ") + std::string(messageName(*m)));
+}
+
+}  // namespace
+
+Status authenticate(Backend& b, AuthMethod method, const std::string& user, const std::string& password) {
+  switch (method) {
+    case AuthMethod::Trust:
+      break;
+    case AuthMethod::Cleartext: {
+      if (auto st = b.Send(AuthenticationCleartextPassword{}); !st) return st;
+      b.SetAuthType(kAuthCleartextPassword);
+      auto p = expect<PasswordMessage>(b);
+      if (!p) return fail(p.error());
+      if (p->Password != password) return authFailed(b, user);
+      break;
+    }
+    case AuthMethod::MD5: {
+      AuthenticationMD5Password req{{9, 8, 7, 6}};
+      if (auto st = b.Send(req); !st) return st;
+      b.SetAuthType(kAuthMD5Password);
+      auto p = expect<PasswordMessage>(b);
+      if (!p) return fail(p.error());
+      if (p->Password != computeMD5Password(user, password, req.Salt)) return authFailed(b, user);
+      break;
+    }
+    case AuthMethod::SCRAM: {
+      ScramServer scram(password);
+      if (auto st = b.Send(AuthenticationSASL{{"SCRAM-SHA-256"}}); !st) return st;
+      b.SetAuthType(kAuthSASL);
+      auto init = expect<SASLInitialResponse>(b);
+      if (!init) return fail(init.error());
+      if (init->AuthMechanism != "SCRAM-SHA-256" || !init->Data) return fail("bad SASL start");
+      if (auto st = b.Send(AuthenticationSASLContinue{scram.First(*init->Data)}); !st) return st;
+      b.SetAuthType(kAuthSASLContinue);
+      auto resp = expect<SASLResponse>(b);
+      if (!resp) return fail(resp.error());
+      auto final = scram.Final(resp->Data);
+      if (!final) return authFailed(b, user);
+      if (auto st = b.Send(AuthenticationSASLFinal{*final}); !st) return st;
+      break;
+    }
+  }
+  return b.Send(AuthenticationOk{});
+}
+
+Status sendReady(Backend& b) {
+  if (auto st = b.Send(ParameterStatus{"server_version", "15.0"}, false); !st) return st;
+  if (auto st = b.Send(BackendKeyData{4242, std::string("\0\0\0\7", 4)}, false); !st) return st;
+  return b.Send(ReadyForQuery{'I'});
+}
+
+Status serveQueries(Backend& b) {
+  for (;;) {
+    auto m = b.Receive();
+    if (!m) return isEOF(m.error()) ? Status{} : fail(m.error());
+    if (std::holds_alternative<Terminate>(*m)) return {};
+    auto* q = std::get_if<Query>(&*m);
+    if (!q) return fail(std::string("unexpected ") + std::string(messageName(*m)));
+    RowDescription rd;
+    rd.Fields = {{"echo", 0, 0, 25, -1, -1, 0}};
+    (void)b.Send(rd, false);
+    (void)b.Send(DataRow{{q->String}}, false);
+    (void)b.Send(CommandComplete{"SELECT 1"}, false);
+    if (auto st = b.Send(ReadyForQuery{'I'}); !st) return st;
+  }
+}
+
+SSL_CTX* serverTlsContext(const std::string& certFile, const std::string& keyFile) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str());
+  SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM);
+  return ctx;
+}
+
+Result<StartupMessage> acceptStartup(const std::shared_ptr<Stream>& conn, SSL_CTX* tls, char sslAnswer) {
+  for (;;) {
+    Backend b(conn);
+    auto m = b.ReceiveStartupMessage();
+    if (!m) return fail(m.error());
+    if (std::holds_alternative<SSLRequest>(*m)) {
+      if (auto st = conn->WriteAll(std::string(1, sslAnswer)); !st) return fail(st.error());
+      if (sslAnswer == 'S') {
+        if (auto st = conn->StartTlsServer(tls); !st) return fail(st.error());
+      }
+      continue;
+    }
+    if (auto* s = std::get_if<StartupMessage>(&*m)) return *s;
+    return fail(std::string("unexpected ") + std::string(messageName(*m)));
+  }
+}
+
+FakeConnector::FakeConnector(Handler handler, std::string host) : host_(std::move(host)) {
+  auto server = TcpServer::Listen(
+      host_ + ":0", "tcp", [handler](std::shared_ptr<Stream> conn, Session&) {
+        blockSigpipeInThisThread();
+        handler(std::move(conn));
+      },
+      "fake connector accept");
+  if (server) server_ = std::move(*server);
+}
+
+FakeConnector::~FakeConnector() {
+  if (server_) server_->Stop();
+}
+
+std::string FakeConnector::address() const { return host_ + ":" + std::to_string(server_ ? server_->port() : 0); }
+
+Result<Client> Client::Dial(const std::string& address) {
+  auto conn = Stream::Dial(address, std::chrono::seconds(5));
+  if (!conn) return fail(conn.error());
+  return Client(*conn);
+}
+
+Result<std::vector<BackendMessage>> Client::Login(const std::vector<std::pair<std::string, std::string>>& params,
+                                                  bool sslFirst) {
+  if (sslFirst) {
+    if (auto st = f->Send(SSLRequest{}); !st) return fail(st.error());
+    auto answer = f->ReceiveEncryptionAnswer();
+    if (!answer) return fail(answer.error());
+    if (*answer != 'N') return fail("SSL answer was " + std::string(1, *answer));
+  }
+  StartupMessage s;
+  s.Parameters = params;
+  if (auto st = f->Send(s); !st) return fail(st.error());
+  std::vector<BackendMessage> got;
+  for (;;) {
+    auto m = f->Receive();
+    if (!m) return fail(m.error());
+    got.push_back(*m);
+    if (std::holds_alternative<ReadyForQuery>(*m) || std::holds_alternative<ErrorResponse>(*m)) return got;
+  }
+}
+
+Result<std::string> Client::QueryOne(const std::string& sql) {
+  if (auto st = f->Send(Query{sql}); !st) return fail(st.error());
+  std::string value;
+  for (;;) {
+    auto m = f->Receive();
+    if (!m) return fail(m.error());
+    if (auto* row = std::get_if<DataRow>(&*m); row && !row->Values.empty() && row->Values[0]) value = *row->Values[0];
+    if (auto* e = std::get_if<ErrorResponse>(&*m)) return fail(e->field('M') ? *e->field('M') : "error");
+    if (std::holds_alternative<ReadyForQuery>(*m)) return value;
+  }
+}
+
+DeviceTrust::DeviceTrust(const std::string& dbUser, const std::string& dbPassword, bool withKey)
+    : store(std::make_shared<auth::Auth>("ombrix-test", true)), key(device::testing::newECKey("P-256")) {
+  (void)store->SetSecret("db_username", dbUser);
+  (void)store->SetSecret("db_password", dbPassword);
+  if (withKey) (void)store->SetSecret("device_trust_private_key", device::testing::sec1Pem(key.get()));
+  auto roles = std::make_shared<device::SecretStoreRoles<auth::Auth>>(store);
+  client = std::make_shared<device::Client>(nullptr, roles, roles, std::make_shared<device::testing::FakeFacts>());
+}
+
+bool DeviceTrust::Verifies(std::string_view parameter) const {
+  auto colon = parameter.find(':');
+  if (colon == std::string_view::npos || parameter.find(':', colon + 1) != std::string_view::npos) return false;
+  auto info = parameter.substr(0, colon);
+  auto json = device::testing::base64Decode(info);
+  return json.starts_with("{\"hardware\":") && device::testing::verifies(key.get(), info, parameter.substr(colon + 1));
+}
+
+}  // namespace ombrix::sidecars::postgres::testing
