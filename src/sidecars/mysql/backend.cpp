@@ -6,6 +6,9 @@
 
 #include <cstring>
 #include <mutex>
+#include <optional>
+
+#include "sidecars/mysql/mariadb_handles.h"
 
 namespace ombrix::sidecars::mysql {
 namespace {
@@ -46,13 +49,9 @@ bool isConnectionError(unsigned code) { return code == CR_SERVER_GONE_ERROR || c
 
 class BackendStmt : public StmtContext {
  public:
-  explicit BackendStmt(MYSQL_STMT* s) : stmt(s) {}
-  ~BackendStmt() override { close(); }
-  void close() {
-    if (stmt) mysql_stmt_close(stmt);
-    stmt = nullptr;
-  }
-  MYSQL_STMT* stmt;
+  explicit BackendStmt(StatementHandle s) : stmt(std::move(s)) {}
+  void close() { stmt.reset(); }
+  StatementHandle stmt;
 };
 
 SqlError stmtError(MYSQL_STMT* s) { return errorOf(mysql_stmt_errno(s), mysql_stmt_sqlstate(s), mysql_stmt_error(s)); }
@@ -84,6 +83,111 @@ struct Cell {
   my_bool isNull = 0;
   my_bool error = 0;
 };
+
+// Buffers bound to a statement's parameters or result columns: each bind points into its cell.
+struct Binds {
+  explicit Binds(std::size_t n) : binds(n), cells(n) {}
+  Binds(const Binds&) = delete;
+  Binds& operator=(const Binds&) = delete;
+  std::vector<MYSQL_BIND> binds;
+  std::vector<Cell> cells;
+};
+
+void bindParam(const Param& p, MYSQL_BIND& b, Cell& c) {
+  b.is_unsigned = p.isUnsigned;
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Null>) {
+          b.buffer_type = MYSQL_TYPE_NULL;
+        } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) {
+          c.i = static_cast<std::uint64_t>(v);
+          switch (p.type) {
+            case TYPE_TINY: b.buffer_type = MYSQL_TYPE_TINY; break;
+            case TYPE_SHORT:
+            case TYPE_YEAR: b.buffer_type = MYSQL_TYPE_SHORT; break;
+            case TYPE_INT24:
+            case TYPE_LONG: b.buffer_type = MYSQL_TYPE_LONG; break;
+            default: b.buffer_type = MYSQL_TYPE_LONGLONG;
+          }
+          b.buffer = &c.i;
+        } else if constexpr (std::is_same_v<T, float>) {
+          c.f = v;
+          b.buffer_type = MYSQL_TYPE_FLOAT;
+          b.buffer = &c.f;
+        } else if constexpr (std::is_same_v<T, double>) {
+          c.d = v;
+          b.buffer_type = MYSQL_TYPE_DOUBLE;
+          b.buffer = &c.d;
+        } else if constexpr (std::is_same_v<T, DateTime>) {
+          c.t.year = v.year, c.t.month = v.month, c.t.day = v.day;
+          c.t.hour = v.hour, c.t.minute = v.minute, c.t.second = v.second, c.t.second_part = v.microsecond;
+          c.t.time_type = p.type == TYPE_DATE ? MYSQL_TIMESTAMP_DATE : MYSQL_TIMESTAMP_DATETIME;
+          b.buffer_type = p.type == TYPE_DATE        ? MYSQL_TYPE_DATE
+                          : p.type == TYPE_TIMESTAMP ? MYSQL_TYPE_TIMESTAMP
+                                                     : MYSQL_TYPE_DATETIME;
+          b.buffer = &c.t;
+        } else if constexpr (std::is_same_v<T, Duration>) {
+          c.t.neg = v.negative;
+          c.t.day = v.days;
+          c.t.hour = v.hour, c.t.minute = v.minute, c.t.second = v.second, c.t.second_part = v.microsecond;
+          c.t.time_type = MYSQL_TIMESTAMP_TIME;
+          b.buffer_type = MYSQL_TYPE_TIME;
+          b.buffer = &c.t;
+        } else {
+          c.bytes = v;
+          c.length = v.size();
+          b.buffer_type = bytesBufferType(p.type);
+          b.buffer = c.bytes.data();
+          b.buffer_length = c.length;
+          b.length = &c.length;
+        }
+      },
+      p.value);
+}
+
+// Integers arrive as 64 bits and byte types as blobs sized by the longest stored value.
+void bindColumn(const MYSQL_FIELD& field, MYSQL_BIND& b, Cell& c) {
+  b.is_null = &c.isNull;
+  b.length = &c.length;
+  b.error = &c.error;
+  b.is_unsigned = (field.flags & UNSIGNED_FLAG) != 0;
+  switch (field.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_YEAR:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = &c.i;
+      break;
+    case MYSQL_TYPE_FLOAT:
+      b.buffer_type = MYSQL_TYPE_FLOAT;
+      b.buffer = &c.f;
+      break;
+    case MYSQL_TYPE_DOUBLE:
+      b.buffer_type = MYSQL_TYPE_DOUBLE;
+      b.buffer = &c.d;
+      break;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_NEWDATE:
+    case MYSQL_TYPE_TIME:
+      b.buffer_type = field.type;
+      b.buffer = &c.t;
+      break;
+    case MYSQL_TYPE_NULL:
+      b.buffer_type = MYSQL_TYPE_NULL;
+      break;
+    default:
+      c.bytes.resize(std::max<unsigned long>(1, field.max_length));
+      b.buffer_type = MYSQL_TYPE_BLOB;
+      b.buffer = c.bytes.data();
+      b.buffer_length = c.bytes.size();
+  }
+}
 
 Value valueOf(const MYSQL_FIELD& field, Cell& c) {
   if (c.isNull) return Null{};
@@ -133,6 +237,51 @@ Value valueOf(const MYSQL_FIELD& field, Cell& c) {
   }
 }
 
+Row fetchedRow(MYSQL_STMT* s, const MYSQL_FIELD* fields, Binds& columns) {
+  std::size_t n = columns.cells.size();
+  Row row(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    Cell& c = columns.cells[i];
+    if (columns.binds[i].buffer_type == MYSQL_TYPE_BLOB && !c.isNull && c.length > c.bytes.size()) {
+      // Longer than the longest seen while storing: fetch the column whole.
+      std::string whole(c.length, '\0');
+      MYSQL_BIND one{};
+      unsigned long len = 0;
+      one.buffer_type = MYSQL_TYPE_BLOB;
+      one.buffer = whole.data();
+      one.buffer_length = whole.size();
+      one.length = &len;
+      mysql_stmt_fetch_column(s, &one, static_cast<unsigned>(i), 0);
+      row[i] = std::move(whole);
+      continue;
+    }
+    row[i] = valueOf(fields[i], c);
+  }
+  return row;
+}
+
+// The statement's current result set, read whole; nullopt when the statement's error says why not.
+std::optional<ResultSet> readResultSet(MYSQL_STMT* s) {
+  ResultHandle meta(mysql_stmt_result_metadata(s));
+  if (!meta) return std::nullopt;
+  ResultSet rs;
+  rs.columns = columnsOf(meta.get());
+  MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+  my_bool update = 1;
+  mysql_stmt_attr_set(s, STMT_ATTR_UPDATE_MAX_LENGTH, &update);
+  if (mysql_stmt_store_result(s)) return std::nullopt;
+  Binds columns(rs.columns.size());
+  for (std::size_t i = 0; i < rs.columns.size(); ++i) bindColumn(fields[i], columns.binds[i], columns.cells[i]);
+  if (mysql_stmt_bind_result(s, columns.binds.data())) return std::nullopt;
+  rs.rows.reserve(mysql_stmt_num_rows(s));
+  int rcode;
+  while ((rcode = mysql_stmt_fetch(s)) == 0 || rcode == MYSQL_DATA_TRUNCATED)
+    rs.rows.push_back(fetchedRow(s, fields, columns));
+  mysql_stmt_free_result(s);
+  if (rcode == 1) return std::nullopt;
+  return rs;
+}
+
 }  // namespace
 
 void initClientLibrary() {
@@ -178,6 +327,12 @@ void Backend::Interrupt() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
+SqlError Backend::stmtFailure(MYSQL_STMT* s) {
+  SqlError e = stmtError(s);
+  if (isConnectionError(e.code)) lost_ = true;
+  return e;
+}
+
 SqlError Backend::lastError() {
   unsigned code = mysql_errno(mysql_);
   if (isConnectionError(code)) lost_ = true;
@@ -199,19 +354,18 @@ SqlResult<CommandResult> Backend::Query(const std::string& query) {
   if (mysql_real_query(mysql_, query.data(), query.size())) return std::unexpected(lastError());
   CommandResult out;
   for (;;) {
-    if (MYSQL_RES* res = mysql_store_result(mysql_)) {
+    if (ResultHandle res{mysql_store_result(mysql_)}) {
       ResultSet rs;
-      rs.columns = columnsOf(res);
+      rs.columns = columnsOf(res.get());
       std::size_t n = rs.columns.size();
-      rs.rows.reserve(mysql_num_rows(res));
-      while (MYSQL_ROW row = mysql_fetch_row(res)) {
-        unsigned long* lengths = mysql_fetch_lengths(res);
+      rs.rows.reserve(mysql_num_rows(res.get()));
+      while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+        unsigned long* lengths = mysql_fetch_lengths(res.get());
         Row r(n);
         for (std::size_t i = 0; i < n; ++i)
           if (row[i]) r[i] = std::string(row[i], lengths[i]);
         rs.rows.push_back(std::move(r));
       }
-      mysql_free_result(res);
       rs.status = status();
       rs.warnings = static_cast<std::uint16_t>(mysql_warning_count(mysql_));
       out.parts.emplace_back(std::move(rs));
@@ -239,31 +393,24 @@ SqlResult<CommandResult> Backend::Query(const std::string& query) {
 }
 
 SqlResult<std::vector<Column>> Backend::FieldList(const std::string& table, const std::string& wildcard) {
-  MYSQL_RES* res = mysql_list_fields(mysql_, table.c_str(), wildcard.empty() ? nullptr : wildcard.c_str());
+  ResultHandle res(mysql_list_fields(mysql_, table.c_str(), wildcard.empty() ? nullptr : wildcard.c_str()));
   if (!res) return std::unexpected(lastError());
-  std::vector<Column> cols = columnsOf(res);
-  MYSQL_FIELD* fields = mysql_fetch_fields(res);
+  std::vector<Column> cols = columnsOf(res.get());
+  MYSQL_FIELD* fields = mysql_fetch_fields(res.get());
   for (std::size_t i = 0; i < cols.size(); ++i)
     if (fields[i].def) cols[i].defaultValue = std::string(fields[i].def, fields[i].def_length);
-  mysql_free_result(res);
   return cols;
 }
 
 SqlResult<Prepared> Backend::Prepare(const std::string& query) {
-  MYSQL_STMT* s = mysql_stmt_init(mysql_);
-  if (!s) return std::unexpected(lastError());
-  auto ctx = std::make_shared<BackendStmt>(s);
-  if (mysql_stmt_prepare(s, query.data(), query.size())) {
-    SqlError e = stmtError(s);
-    if (isConnectionError(e.code)) lost_ = true;
-    return std::unexpected(e);
-  }
+  StatementHandle handle(mysql_stmt_init(mysql_));
+  if (!handle) return std::unexpected(lastError());
+  MYSQL_STMT* s = handle.get();
+  auto ctx = std::make_shared<BackendStmt>(std::move(handle));
+  if (mysql_stmt_prepare(s, query.data(), query.size())) return std::unexpected(stmtFailure(s));
   Prepared p;
   p.paramCount = static_cast<std::uint16_t>(mysql_stmt_param_count(s));
-  if (MYSQL_RES* meta = mysql_stmt_result_metadata(s)) {
-    p.columns = columnsOf(meta);
-    mysql_free_result(meta);
-  }
+  if (ResultHandle meta{mysql_stmt_result_metadata(s)}) p.columns = columnsOf(meta.get());
   p.context = std::move(ctx);
   return p;
 }
@@ -275,170 +422,21 @@ void Backend::Close(StmtContext* stmt) {
 SqlResult<CommandResult> Backend::Execute(StmtContext* context, const std::vector<Param>& args) {
   auto* bs = dynamic_cast<BackendStmt*>(context);
   if (!bs || !bs->stmt) return std::unexpected(SqlError{1243, "HY000", "Unknown prepared statement handler"});
-  MYSQL_STMT* s = bs->stmt;
-  auto stmtFail = [&]() {
-    SqlError e = stmtError(s);
-    if (isConnectionError(e.code)) lost_ = true;
-    return std::unexpected(e);
-  };
+  MYSQL_STMT* s = bs->stmt.get();
 
-  std::size_t n = args.size();
-  std::vector<MYSQL_BIND> binds(n);
-  std::vector<Cell> cells(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const Param& p = args[i];
-    MYSQL_BIND& b = binds[i];
-    Cell& c = cells[i];
-    b.is_unsigned = p.isUnsigned;
-    std::visit(
-        [&](const auto& v) {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, Null>) {
-            b.buffer_type = MYSQL_TYPE_NULL;
-          } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>) {
-            c.i = static_cast<std::uint64_t>(v);
-            switch (p.type) {
-              case TYPE_TINY: b.buffer_type = MYSQL_TYPE_TINY; break;
-              case TYPE_SHORT:
-              case TYPE_YEAR: b.buffer_type = MYSQL_TYPE_SHORT; break;
-              case TYPE_INT24:
-              case TYPE_LONG: b.buffer_type = MYSQL_TYPE_LONG; break;
-              default: b.buffer_type = MYSQL_TYPE_LONGLONG;
-            }
-            b.buffer = &c.i;
-          } else if constexpr (std::is_same_v<T, float>) {
-            c.f = v;
-            b.buffer_type = MYSQL_TYPE_FLOAT;
-            b.buffer = &c.f;
-          } else if constexpr (std::is_same_v<T, double>) {
-            c.d = v;
-            b.buffer_type = MYSQL_TYPE_DOUBLE;
-            b.buffer = &c.d;
-          } else if constexpr (std::is_same_v<T, DateTime>) {
-            c.t.year = v.year, c.t.month = v.month, c.t.day = v.day;
-            c.t.hour = v.hour, c.t.minute = v.minute, c.t.second = v.second, c.t.second_part = v.microsecond;
-            c.t.time_type = p.type == TYPE_DATE ? MYSQL_TIMESTAMP_DATE : MYSQL_TIMESTAMP_DATETIME;
-            b.buffer_type = p.type == TYPE_DATE        ? MYSQL_TYPE_DATE
-                            : p.type == TYPE_TIMESTAMP ? MYSQL_TYPE_TIMESTAMP
-                                                       : MYSQL_TYPE_DATETIME;
-            b.buffer = &c.t;
-          } else if constexpr (std::is_same_v<T, Duration>) {
-            c.t.neg = v.negative;
-            c.t.day = v.days;
-            c.t.hour = v.hour, c.t.minute = v.minute, c.t.second = v.second, c.t.second_part = v.microsecond;
-            c.t.time_type = MYSQL_TIMESTAMP_TIME;
-            b.buffer_type = MYSQL_TYPE_TIME;
-            b.buffer = &c.t;
-          } else {
-            c.bytes = v;
-            c.length = v.size();
-            b.buffer_type = bytesBufferType(p.type);
-            b.buffer = c.bytes.data();
-            b.buffer_length = c.length;
-            b.length = &c.length;
-          }
-        },
-        p.value);
-  }
-  if (n && mysql_stmt_bind_param(s, binds.data())) return stmtFail();
-  if (mysql_stmt_execute(s)) return stmtFail();
+  Binds params(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) bindParam(args[i], params.binds[i], params.cells[i]);
+  if (!args.empty() && mysql_stmt_bind_param(s, params.binds.data())) return std::unexpected(stmtFailure(s));
+  if (mysql_stmt_execute(s)) return std::unexpected(stmtFailure(s));
 
   CommandResult out;
   for (;;) {
     if (mysql_stmt_field_count(s) > 0) {
-      MYSQL_RES* meta = mysql_stmt_result_metadata(s);
-      if (!meta) return stmtFail();
-      ResultSet rs;
-      rs.columns = columnsOf(meta);
-      MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-      my_bool update = 1;
-      mysql_stmt_attr_set(s, STMT_ATTR_UPDATE_MAX_LENGTH, &update);
-      if (mysql_stmt_store_result(s)) {
-        mysql_free_result(meta);
-        return stmtFail();
-      }
-      std::size_t cols = rs.columns.size();
-      std::vector<MYSQL_BIND> rb(cols);
-      std::vector<Cell> rc(cols);
-      for (std::size_t i = 0; i < cols; ++i) {
-        MYSQL_BIND& b = rb[i];
-        Cell& c = rc[i];
-        b.is_null = &c.isNull;
-        b.length = &c.length;
-        b.error = &c.error;
-        b.is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
-        switch (fields[i].type) {
-          case MYSQL_TYPE_TINY:
-          case MYSQL_TYPE_SHORT:
-          case MYSQL_TYPE_YEAR:
-          case MYSQL_TYPE_INT24:
-          case MYSQL_TYPE_LONG:
-          case MYSQL_TYPE_LONGLONG:
-            b.buffer_type = MYSQL_TYPE_LONGLONG;
-            b.buffer = &c.i;
-            break;
-          case MYSQL_TYPE_FLOAT:
-            b.buffer_type = MYSQL_TYPE_FLOAT;
-            b.buffer = &c.f;
-            break;
-          case MYSQL_TYPE_DOUBLE:
-            b.buffer_type = MYSQL_TYPE_DOUBLE;
-            b.buffer = &c.d;
-            break;
-          case MYSQL_TYPE_DATE:
-          case MYSQL_TYPE_DATETIME:
-          case MYSQL_TYPE_TIMESTAMP:
-          case MYSQL_TYPE_NEWDATE:
-          case MYSQL_TYPE_TIME:
-            b.buffer_type = fields[i].type;
-            b.buffer = &c.t;
-            break;
-          case MYSQL_TYPE_NULL:
-            b.buffer_type = MYSQL_TYPE_NULL;
-            break;
-          default:
-            c.bytes.resize(std::max<unsigned long>(1, fields[i].max_length));
-            b.buffer_type = MYSQL_TYPE_BLOB;
-            b.buffer = c.bytes.data();
-            b.buffer_length = c.bytes.size();
-        }
-      }
-      if (mysql_stmt_bind_result(s, rb.data())) {
-        mysql_free_result(meta);
-        return stmtFail();
-      }
-      rs.rows.reserve(mysql_stmt_num_rows(s));
-      int rcode;
-      while ((rcode = mysql_stmt_fetch(s)) == 0 || rcode == MYSQL_DATA_TRUNCATED) {
-        Row row(cols);
-        for (std::size_t i = 0; i < cols; ++i) {
-          Cell& c = rc[i];
-          if (rb[i].buffer_type == MYSQL_TYPE_BLOB && !c.isNull && c.length > c.bytes.size()) {
-            // Longer than the longest seen while storing: fetch the column whole.
-            std::string whole(c.length, '\0');
-            MYSQL_BIND one{};
-            unsigned long len = 0;
-            one.buffer_type = MYSQL_TYPE_BLOB;
-            one.buffer = whole.data();
-            one.buffer_length = whole.size();
-            one.length = &len;
-            mysql_stmt_fetch_column(s, &one, static_cast<unsigned>(i), 0);
-            row[i] = std::move(whole);
-            continue;
-          }
-          row[i] = valueOf(fields[i], c);
-        }
-        rs.rows.push_back(std::move(row));
-      }
-      mysql_free_result(meta);
-      if (rcode == 1) {
-        mysql_stmt_free_result(s);
-        return stmtFail();
-      }
-      mysql_stmt_free_result(s);
-      rs.status = status();
-      rs.warnings = static_cast<std::uint16_t>(mysql_warning_count(mysql_));
-      out.parts.emplace_back(std::move(rs));
+      auto rs = readResultSet(s);
+      if (!rs) return std::unexpected(stmtFailure(s));
+      rs->status = status();
+      rs->warnings = static_cast<std::uint16_t>(mysql_warning_count(mysql_));
+      out.parts.emplace_back(std::move(*rs));
     } else {
       OkResult ok;
       ok.affectedRows = mysql_stmt_affected_rows(s);

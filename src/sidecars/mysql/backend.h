@@ -13,6 +13,7 @@
 #include "sidecars/mysql/codec/value.h"
 
 struct st_mysql;
+struct st_mysql_stmt;
 
 namespace ombrix::sidecars::mysql {
 
@@ -47,6 +48,8 @@ class Backend {
  private:
   explicit Backend(st_mysql* mysql);
   SqlError lastError();
+  // The statement's error; a lost connection is remembered.
+  SqlError stmtFailure(st_mysql_stmt* stmt);
   std::uint16_t status();
 
   st_mysql* mysql_;

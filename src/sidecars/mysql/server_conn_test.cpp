@@ -9,6 +9,7 @@
 #include "sidecars/mysql/backend.h"
 #include "sidecars/mysql/codec/codec.h"
 #include "mysql/fake_handlers.h"
+#include "sidecars/mysql/mariadb_handles.h"
 #include "sidecars/mysql/packet_conn.h"
 #include "sidecars/mysql/self_signed_cert.h"
 
@@ -73,15 +74,14 @@ std::unique_ptr<Client> connect(int port, const ClientOptions& o = {}) {
 
 std::vector<std::vector<std::string>> fetchAll(MYSQL* m) {
   std::vector<std::vector<std::string>> out;
-  MYSQL_RES* res = mysql_store_result(m);
+  ResultHandle res(mysql_store_result(m));
   if (!res) return out;
-  unsigned n = mysql_num_fields(res);
-  while (MYSQL_ROW row = mysql_fetch_row(res)) {
+  unsigned n = mysql_num_fields(res.get());
+  while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
     std::vector<std::string> r;
     for (unsigned i = 0; i < n; ++i) r.push_back(row[i] ? row[i] : "NULL");
     out.push_back(r);
   }
-  mysql_free_result(res);
   return out;
 }
 
@@ -175,14 +175,15 @@ TEST(ServerConn, MultipleResultsErrorsFieldListsAndUnsupportedCommands) {
   EXPECT_EQ(mysql_errno(c->m), 1064u);
   EXPECT_STREQ(mysql_error(c->m), "You have an error in your SQL syntax");
 
-  MYSQL_RES* fields = mysql_list_fields(c->m, "t", "%");
-  ASSERT_NE(fields, nullptr) << mysql_error(c->m);
-  ASSERT_EQ(mysql_num_fields(fields), 2u);
-  MYSQL_FIELD* f = mysql_fetch_fields(fields);
-  EXPECT_STREQ(f[0].name, "a");
-  EXPECT_STREQ(f[0].def, "7");
-  EXPECT_STREQ(f[1].name, "b%");
-  mysql_free_result(fields);
+  {
+    ResultHandle fields(mysql_list_fields(c->m, "t", "%"));
+    ASSERT_NE(fields, nullptr) << mysql_error(c->m);
+    ASSERT_EQ(mysql_num_fields(fields.get()), 2u);
+    MYSQL_FIELD* f = mysql_fetch_fields(fields.get());
+    EXPECT_STREQ(f[0].name, "a");
+    EXPECT_STREQ(f[0].def, "7");
+    EXPECT_STREQ(f[1].name, "b%");
+  }
   EXPECT_EQ(mysql_list_fields(c->m, "missing", nullptr), nullptr);
   EXPECT_EQ(mysql_errno(c->m), 1146u);
 
@@ -202,7 +203,8 @@ TEST(ServerConn, PreparedStatementsCarryEveryTypeBothWays) {
   FakeMySql server;
   auto c = connect(server.port());
   ASSERT_TRUE(*c) << c->message;
-  MYSQL_STMT* s = mysql_stmt_init(c->m);
+  StatementHandle stmt(mysql_stmt_init(c->m));
+  MYSQL_STMT* s = stmt.get();
   std::string q = "ECHO";
   ASSERT_EQ(mysql_stmt_prepare(s, q.data(), q.size()), 0) << mysql_stmt_error(s);
   auto cols = testing::echoColumns();
@@ -362,13 +364,14 @@ TEST(ServerConn, PreparedStatementsCarryEveryTypeBothWays) {
     EXPECT_EQ(server.state.lastArgs[0].value, Value{std::int64_t{5}});
     EXPECT_EQ(server.state.lastArgs[18].value, Value{std::string("ok")});
   }
-  mysql_stmt_close(s);
+  stmt.reset();  // the one close the server counts
 
-  MYSQL_STMT* bad = mysql_stmt_init(c->m);
-  q = "nonsense";
-  EXPECT_NE(mysql_stmt_prepare(bad, q.data(), q.size()), 0);
-  EXPECT_EQ(mysql_stmt_errno(bad), 1064u);
-  mysql_stmt_close(bad);
+  {
+    StatementHandle bad(mysql_stmt_init(c->m));
+    q = "nonsense";
+    EXPECT_NE(mysql_stmt_prepare(bad.get(), q.data(), q.size()), 0);
+    EXPECT_EQ(mysql_stmt_errno(bad.get()), 1064u);
+  }
   EXPECT_EQ(mysql_ping(c->m), 0);
   std::lock_guard lock(server.state.mu);
   EXPECT_EQ(server.state.stmtCloses, 1);

@@ -12,6 +12,7 @@
 #include "sidecars/mysql/backend.h"
 #include "sidecars/mysql/cert_pool.h"
 #include "mysql/fake_handlers.h"
+#include "sidecars/mysql/mariadb_handles.h"
 #include "sidecars/mysql/packet_conn.h"
 #include "log_capture.h"
 #include "temp_home.h"
@@ -96,10 +97,11 @@ TEST_F(MySqlServer, LogsInToTheConnectorWithTheStoredCredentialsAndRelaysCommand
   auto c = connect(portOf(server), "shop");
   ASSERT_TRUE(c->m) << c->message;
   ASSERT_EQ(mysql_query(c->m, "select rows"), 0) << mysql_error(c->m);
-  MYSQL_RES* res = mysql_store_result(c->m);
-  ASSERT_NE(res, nullptr);
-  EXPECT_EQ(mysql_num_rows(res), 2u);
-  mysql_free_result(res);
+  {
+    ResultHandle res(mysql_store_result(c->m));
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(mysql_num_rows(res.get()), 2u);
+  }
   EXPECT_EQ(mysql_select_db(c->m, "other"), 0);
   EXPECT_NE(mysql_query(c->m, "garbage"), 0);
   EXPECT_EQ(mysql_errno(c->m), 1064u) << "the Connector's own error";

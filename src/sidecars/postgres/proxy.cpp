@@ -68,13 +68,13 @@ bool answeredByProxy(const BackendMessage& m) {
 
 }  // namespace
 
-Proxy::Proxy(std::shared_ptr<Stream> frontendConn_, std::shared_ptr<Stream> backendConn_, std::string username_,
+Proxy::Proxy(std::shared_ptr<Stream> clientConn_, std::shared_ptr<Stream> connectorConn_, std::string username_,
              std::string password_, QuitSignal quit_, std::string tlsConfig_, std::string debugConfig_,
              std::shared_ptr<device::Client> deviceInfoClient_, Limits limits)
-    : frontend(backendConn_, limits),
-      backend(frontendConn_, limits),
-      frontendConn(std::move(frontendConn_)),
-      backendConn(std::move(backendConn_)),
+    : client(clientConn_, limits),
+      connector(connectorConn_, limits),
+      clientConn(std::move(clientConn_)),
+      connectorConn(std::move(connectorConn_)),
       deviceInfoClient(std::move(deviceInfoClient_)),
       username(std::move(username_)),
       password(std::move(password_)),
@@ -86,11 +86,11 @@ Proxy::~Proxy() {
   if (!password.empty()) OPENSSL_cleanse(password.data(), password.size());
 }
 
-std::unique_ptr<Proxy> NewProxy(std::shared_ptr<Stream> frontendConn, std::shared_ptr<Stream> backendConn,
+std::unique_ptr<Proxy> NewProxy(std::shared_ptr<Stream> clientConn, std::shared_ptr<Stream> connectorConn,
                                 std::string username, std::string password, QuitSignal quit, std::string tlsConfig,
                                 std::string debugConfig, std::shared_ptr<device::Client> deviceInfoClient,
                                 Limits limits) {
-  return std::make_unique<Proxy>(std::move(frontendConn), std::move(backendConn), std::move(username),
+  return std::make_unique<Proxy>(std::move(clientConn), std::move(connectorConn), std::move(username),
                                  std::move(password), std::move(quit), std::move(tlsConfig), std::move(debugConfig),
                                  std::move(deviceInfoClient), limits);
 }
@@ -100,7 +100,7 @@ Status Proxy::Run(bool linkedPortUseSmartRouting, const std::string& resourceNam
   if (debugConfig == kDebugTcpOnly) {
     log::info("Debug mode: tcp-only");
     // The session ends with the copies: when both sides are done, or when the stop shuts them.
-    (void)relayBoth(frontendConn, backendConn);
+    (void)relayBoth(clientConn, connectorConn);
     if (quit && quit()) log::info("Quit");
     return {};
   }
@@ -115,16 +115,16 @@ Status Proxy::Run(bool linkedPortUseSmartRouting, const std::string& resourceNam
     log::error("Error in handleStartup", first.error());
     return fail(first.error());
   }
-  if (auto st = frontend.Send(*first); !st) {
+  if (auto st = connector.Send(*first); !st) {
     log::error("Error in frontend.send", st.error());
     return st;
   }
 
   SessionChannel channel;
-  std::thread clientPump, serverPump;
+  std::thread clientPump, connectorPump;
   try {
     clientPump = std::thread([this, &channel] { channel.report(readClientConn()); });
-    serverPump = std::thread([this, &channel] { channel.report(readServerConn()); });
+    connectorPump = std::thread([this, &channel] { channel.report(readConnectorConn()); });
   } catch (const std::system_error& e) {
     channel.report(fail(std::string("cannot start relay: ") + e.what()));
   }
@@ -135,16 +135,16 @@ Status Proxy::Run(bool linkedPortUseSmartRouting, const std::string& resourceNam
     result = {};
   }
   // Closing both ends wakes whichever pump is still reading.
-  frontendConn->Shutdown();
-  backendConn->Shutdown();
+  clientConn->Shutdown();
+  connectorConn->Shutdown();
   if (clientPump.joinable()) clientPump.join();
-  if (serverPump.joinable()) serverPump.join();
+  if (connectorPump.joinable()) connectorPump.join();
   return result;
 }
 
 Result<FrontendMessage> Proxy::handleStartup(bool linkedPortUseSmartRouting, const std::string& resourceName) {
   for (;;) {
-    auto msg = backend.ReceiveStartupMessage();
+    auto msg = client.ReceiveStartupMessage();
     if (!msg) {
       if (isEOF(msg.error())) return fail(msg.error());
       return fail("error receiving startup message", msg.error());
@@ -161,12 +161,12 @@ Result<FrontendMessage> Proxy::handleStartup(bool linkedPortUseSmartRouting, con
     }
 
     if (std::holds_alternative<SSLRequest>(*msg)) {
-      if (auto st = backend.SendRaw("N"); !st) return fail("error denying SSL request", st.error());
+      if (auto st = client.SendRaw("N"); !st) return fail("error denying SSL request", st.error());
       continue;
     }
     // The local hop cannot offer GSS encryption either; the client falls back as it does for "N" to SSL.
     if (std::holds_alternative<GSSEncRequest>(*msg)) {
-      if (auto st = backend.SendRaw("N"); !st) return fail("error denying GSS encryption request", st.error());
+      if (auto st = client.SendRaw("N"); !st) return fail("error denying GSS encryption request", st.error());
       continue;
     }
     auto* startup = std::get_if<StartupMessage>(&*msg);
@@ -206,10 +206,10 @@ Result<FrontendMessage> Proxy::handleStartup(bool linkedPortUseSmartRouting, con
 }
 
 Result<FrontendMessage> Proxy::relayEncryptionRequest(const FrontendMessage& request) {
-  if (auto st = frontend.Send(request); !st) return fail("error relaying encryption request", st.error());
-  auto answer = frontend.ReceiveEncryptionAnswer();
+  if (auto st = connector.Send(request); !st) return fail("error relaying encryption request", st.error());
+  auto answer = connector.ReceiveEncryptionAnswer();
   if (!answer) return fail("error receiving encryption answer", answer.error());
-  if (auto st = backend.SendRaw(std::string(1, *answer)); !st) return fail("error relaying encryption answer", st.error());
+  if (auto st = client.SendRaw(std::string(1, *answer)); !st) return fail("error relaying encryption answer", st.error());
   if (*answer != 'N') return fail("the remote server accepted encryption, which this debug mode cannot interpret");
   return request;
 }
@@ -231,62 +231,62 @@ Result<StartupMessage> Proxy::HandleStartupMessage(const StartupMessage& msg) {
 
 Status Proxy::readClientConn() {
   for (;;) {
-    auto msg = backend.Receive();
+    auto msg = client.Receive();
     if (!msg) return endOf(msg.error());
     if (log::enabled(log::Level::Info)) log::info("Received message from client", {{"msg", toJson(*msg)}});
     // Messages that arrived together leave together.
-    if (auto st = frontend.Send(*msg, !backend.HasBufferedMessage()); !st) return st;
+    if (auto st = connector.Send(*msg, !client.HasBufferedMessage()); !st) return st;
   }
 }
 
-Status Proxy::readServerConn() {
+Status Proxy::readConnectorConn() {
   for (;;) {
-    auto msg = frontend.Receive();
+    auto msg = connector.Receive();
     if (!msg) return endOf(msg.error());
     if (log::enabled(log::Level::Info)) log::info("Received message from server", {{"msg", toJson(*msg)}});
-    if (auto st = handleBackendMessage(*msg, !frontend.HasBufferedMessage()); !st) return st;
+    if (auto st = handleBackendMessage(*msg, !connector.HasBufferedMessage()); !st) return st;
   }
 }
 
 Status Proxy::handleBackendMessage(const BackendMessage& msg, bool flush) {
   // Every authentication request tells how the client's next 'p' message reads, relayed or not.
-  if (std::uint32_t code = authCodeOf(msg); code != ~0u) backend.SetAuthType(code);
-  if (debugConfig == kDebugWireInterpretOnly || !answeredByProxy(msg)) return backend.Send(msg, flush);
+  if (std::uint32_t code = authCodeOf(msg); code != ~0u) client.SetAuthType(code);
+  if (debugConfig == kDebugWireInterpretOnly || !answeredByProxy(msg)) return client.Send(msg, flush);
 
   auto outcome = HandleBackendAuthMessages(msg);
   if (!outcome) {
     log::error("An error occurred in p.HandleBackendAuthMessages", outcome.error());
-    return flush ? backend.Flush() : Status{};
+    return flush ? client.Flush() : Status{};
   }
   if (outcome->fatal) {
     log::error("An error occurred in p.HandleBackendAuthMessages", *outcome->fatal);
     return fail(*outcome->fatal);
   }
-  if (outcome->toClient) return backend.Send(*outcome->toClient, flush);
-  return flush ? backend.Flush() : Status{};
+  if (outcome->toClient) return client.Send(*outcome->toClient, flush);
+  return flush ? client.Flush() : Status{};
 }
 
 Result<AuthOutcome> Proxy::HandleBackendAuthMessages(const BackendMessage& msg) {
   if (std::holds_alternative<AuthenticationOk>(msg)) {
-    backend.SetAuthType(kAuthOk);
+    client.SetAuthType(kAuthOk);
     return AuthOutcome{msg, std::nullopt};
   }
   if (std::holds_alternative<AuthenticationCleartextPassword>(msg)) {
-    if (auto st = frontend.Send(PasswordMessage{password}); !st) return fail(st.error());
+    if (auto st = connector.Send(PasswordMessage{password}); !st) return fail(st.error());
     return AuthOutcome{};
   }
   if (auto* md5 = std::get_if<AuthenticationMD5Password>(&msg)) {
-    backend.SetAuthType(kAuthMD5Password);
-    if (auto st = frontend.Send(PasswordMessage{computeMD5Password(username, password, md5->Salt)}); !st)
+    client.SetAuthType(kAuthMD5Password);
+    if (auto st = connector.Send(PasswordMessage{computeMD5Password(username, password, md5->Salt)}); !st)
       return fail(st.error());
     return AuthOutcome{};
   }
   if (std::holds_alternative<AuthenticationSASL>(msg)) {
-    backend.SetAuthType(kAuthSASL);
+    client.SetAuthType(kAuthSASL);
     return startSCRAM();
   }
   if (auto* next = std::get_if<AuthenticationSASLContinue>(&msg)) {
-    backend.SetAuthType(kAuthSASLContinue);
+    client.SetAuthType(kAuthSASLContinue);
     return continueSCRAM(msg, next->Data);
   }
   if (auto* final = std::get_if<AuthenticationSASLFinal>(&msg)) return finishSCRAM(final->Data);
@@ -298,7 +298,7 @@ Result<AuthOutcome> Proxy::startSCRAM() {
   saslClient = std::make_unique<scramClient>();
   if (auto st = saslClient->setFirstClientFirstMessage(first); !st)
     log::error("Failed to set first client first message", st.error());
-  if (auto st = frontend.Send(SASLInitialResponse{kMechanism, first}); !st)
+  if (auto st = connector.Send(SASLInitialResponse{kMechanism, first}); !st)
     log::error("Failed to send first client first message", st.error());
   return AuthOutcome{};
 }
@@ -311,7 +311,7 @@ Result<AuthOutcome> Proxy::continueSCRAM(const BackendMessage& msg, const std::s
   }
   auto final = saslClient->clientFinalMessageDsCreds(password);
   if (!final) return fail(final.error());
-  if (auto st = frontend.Send(SASLResponse{std::move(*final)}); !st) return fail(st.error());
+  if (auto st = connector.Send(SASLResponse{std::move(*final)}); !st) return fail(st.error());
   return AuthOutcome{};
 }
 

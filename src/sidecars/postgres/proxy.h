@@ -27,7 +27,7 @@ struct AuthOutcome {
 
 class Proxy {
  public:
-  Proxy(std::shared_ptr<Stream> frontendConn, std::shared_ptr<Stream> backendConn, std::string username,
+  Proxy(std::shared_ptr<Stream> clientConn, std::shared_ptr<Stream> connectorConn, std::string username,
         std::string password, QuitSignal quit, std::string tlsConfig, std::string debugConfig,
         std::shared_ptr<device::Client> deviceInfoClient, pgwire::Limits limits = {});
   ~Proxy();
@@ -48,16 +48,17 @@ class Proxy {
   Result<pgwire::FrontendMessage> handleStartup(bool linkedPortUseSmartRouting, const std::string& resourceName);
   Result<pgwire::FrontendMessage> relayEncryptionRequest(const pgwire::FrontendMessage& request);
   Status readClientConn();
-  Status readServerConn();
+  Status readConnectorConn();
   Status handleBackendMessage(const pgwire::BackendMessage& msg, bool flush);
   Result<AuthOutcome> startSCRAM();
   Result<AuthOutcome> continueSCRAM(const pgwire::BackendMessage& msg, const std::string& serverFirst);
   Result<AuthOutcome> finishSCRAM(const std::string& serverFinal);
 
-  pgwire::Frontend frontend;  // client role, on the Connector's connection
-  pgwire::Backend backend;    // server role, on the local client's connection
-  std::shared_ptr<Stream> frontendConn;  // the local client
-  std::shared_ptr<Stream> backendConn;   // the Connector
+  // The protocol's own roles: the proxy is the server to the local client and a client to the Connector.
+  pgwire::Backend client;
+  pgwire::Frontend connector;
+  std::shared_ptr<Stream> clientConn;
+  std::shared_ptr<Stream> connectorConn;
   std::unique_ptr<scramClient> saslClient;
   std::shared_ptr<device::Client> deviceInfoClient;
   std::string username;
@@ -67,7 +68,7 @@ class Proxy {
   QuitSignal quit;
 };
 
-std::unique_ptr<Proxy> NewProxy(std::shared_ptr<Stream> frontendConn, std::shared_ptr<Stream> backendConn,
+std::unique_ptr<Proxy> NewProxy(std::shared_ptr<Stream> clientConn, std::shared_ptr<Stream> connectorConn,
                                 std::string username, std::string password, QuitSignal quit, std::string tlsConfig,
                                 std::string debugConfig, std::shared_ptr<device::Client> deviceInfoClient,
                                 pgwire::Limits limits = {});

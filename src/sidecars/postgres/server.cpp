@@ -19,8 +19,8 @@ Result<std::unique_ptr<Server>> Server::Listen(const std::string& listenAddress,
   std::unique_ptr<Server> server(new Server(std::move(config)));
   auto listener = TcpServer::Listen(
       listenAddress, network,
-      [srv = server.get()](std::shared_ptr<Stream> conn, Session& session) {
-        srv->handleConnection(std::move(conn), session);
+      [srv = server.get()](std::shared_ptr<Stream> clientConn, Session& session) {
+        srv->handleConnection(std::move(clientConn), session);
       },
       "Error in serve.listener.accept - Failed to accept connection");
   if (!listener) {
@@ -36,7 +36,7 @@ Status Server::Stop() {
   return {};
 }
 
-void Server::refuse(const std::shared_ptr<Stream>& conn, const std::string& message) {
+void Server::refuse(const std::shared_ptr<Stream>& clientConn, const std::string& message) {
   auto response = makeErrorResponse(message);
   if (!response) {
     log::error("Failed to make error response", response.error());
@@ -45,8 +45,8 @@ void Server::refuse(const std::shared_ptr<Stream>& conn, const std::string& mess
   // libpq no longer shows an error that answers its SSLRequest, so a client that asked for
   // encryption is refused it first and gets the error as the answer to its startup message.
   // A client that sends nothing gets the error at once.
-  conn->SetReadTimeout(kRefusalWait);
-  pgwire::Backend client(conn, config.limits);
+  clientConn->SetReadTimeout(kRefusalWait);
+  pgwire::Backend client(clientConn, config.limits);
   for (int i = 0; i < 3; ++i) {
     auto first = client.ReceiveStartupMessage();
     if (!first) break;
@@ -54,53 +54,53 @@ void Server::refuse(const std::shared_ptr<Stream>& conn, const std::string& mess
                       std::holds_alternative<pgwire::GSSEncRequest>(*first);
     if (!encryption || !client.SendRaw("N")) break;
   }
-  (void)conn->WriteAll(*response);
+  (void)clientConn->WriteAll(*response);
   // Closing with unread input would reset the connection and could destroy the answer
   // before the client reads it: finish sending, then let the client close.
-  conn->CloseWrite();
+  clientConn->CloseWrite();
   char sink[4096];
   for (std::size_t total = 0; total < (1u << 16);) {
-    auto n = conn->ReadSome(sink, sizeof sink);
+    auto n = clientConn->ReadSome(sink, sizeof sink);
     if (!n || *n == 0) break;
     total += *n;
   }
 }
 
-void Server::handleConnection(std::shared_ptr<Stream> conn, Session& session) {
+void Server::handleConnection(std::shared_ptr<Stream> clientConn, Session& session) {
   blockSigpipeInThisThread();
   log::info("RemoteHostname: " + config.remoteHostname);
   auto dialed = Stream::Dial(config.remoteHostname, config.dialTimeout);
   if (!dialed) {
     log::error("Failed to dial remote server " + config.remoteHostname, dialed.error());
-    refuse(conn, "Failed to connect with remote server: " + dialed.error().text());
+    refuse(clientConn, "Failed to connect with remote server: " + dialed.error().text());
     return;
   }
-  std::shared_ptr<Stream> remote = *dialed;
-  session.track(remote);
-  // The remote goes first, then the local connection.
+  std::shared_ptr<Stream> connectorConn = *dialed;
+  session.track(connectorConn);
+  // The Connector's connection goes first, then the client's.
   struct Closer {
-    Stream& remote;
-    Stream& local;
+    Stream& connector;
+    Stream& client;
     ~Closer() {
-      remote.Shutdown();
-      local.Shutdown();
+      connector.Shutdown();
+      client.Shutdown();
     }
-  } closer{*remote, *conn};
+  } closer{*connectorConn, *clientConn};
 
-  auto upgraded = upgradeToTLS(remote, config.remoteHostname, config.tlsConfig, config.tlsWait);
+  auto upgraded = upgradeToTLS(connectorConn, config.remoteHostname, config.tlsConfig, config.tlsWait);
   if (!upgraded) {
     log::error("Failed to upgrade tcp connection to tls with remote server", upgraded.error());
-    refuse(conn, "Failed to upgrade tcp connection to tls with remote server: " + upgraded.error().text());
+    refuse(clientConn, "Failed to upgrade tcp connection to tls with remote server: " + upgraded.error().text());
     return;
   }
   auto creds = config.authClient ? config.authClient->GetDatabaseCredentials()
                                  : Result<auth::DatabaseCredentials>(fail("no secret store"));
   if (!creds) {
     log::error("Failed to get database credentials", creds.error());
-    refuse(conn, "Failed to get database credentials: " + creds.error().text());
+    refuse(clientConn, "Failed to get database credentials: " + creds.error().text());
     return;
   }
-  auto proxy = NewProxy(conn, *upgraded, std::move(creds->Username), std::move(creds->Password),
+  auto proxy = NewProxy(clientConn, *upgraded, std::move(creds->Username), std::move(creds->Password),
                         [&session] { return session.quit(); }, config.tlsConfig, config.debugConfig,
                         config.deviceInfoClient, config.limits);
   if (auto st = proxy->Run(config.linkedPortUseSmartRouting, config.resourceName); !st)

@@ -39,8 +39,8 @@ class Server : public Sidecar {
 
  private:
   explicit Server(ServerConfig config) : config(std::move(config)) {}
-  void handleConnection(std::shared_ptr<Stream> conn, Session& session);
-  void refuse(const std::shared_ptr<Stream>& conn, const std::string& message);
+  void handleConnection(std::shared_ptr<Stream> clientConn, Session& session);
+  void refuse(const std::shared_ptr<Stream>& clientConn, const std::string& message);
 
   ServerConfig config;
   std::unique_ptr<TcpServer> listener;

@@ -19,13 +19,13 @@ struct ReadTimeoutScope {
 
 }  // namespace
 
-Result<std::shared_ptr<Stream>> upgradeToTLS(std::shared_ptr<Stream> conn, const std::string& remoteHostname,
+Result<std::shared_ptr<Stream>> upgradeToTLS(std::shared_ptr<Stream> connectorConn, const std::string& remoteHostname,
                                              const std::string& tlsConfig, std::chrono::milliseconds wait) {
   TlsClientOptions options;
   switch (tlsModeOf(tlsConfig)) {
     case TlsMode::Disabled:
       log::info("TLS config is set to disabled, skipping");
-      return conn;
+      return connectorConn;
     case TlsMode::SkipVerify:
       log::info("TLS config is set to insecure-skip-verify, skipping");
       options.verify = false;
@@ -45,13 +45,13 @@ Result<std::shared_ptr<Stream>> upgradeToTLS(std::shared_ptr<Stream> conn, const
 
   auto request = pgwire::encode(pgwire::FrontendMessage(pgwire::SSLRequest{}));
   if (!request) return fail(request.error());
-  if (auto st = conn->WriteAll(*request); !st) {
+  if (auto st = connectorConn->WriteAll(*request); !st) {
     log::error(kConnectFailed, st.error());
     return fail(st.error());
   }
-  ReadTimeoutScope bounded(*conn, wait);
+  ReadTimeoutScope bounded(*connectorConn, wait);
   char answer = 0;
-  if (auto st = conn->ReadFull(&answer, 1); !st) {
+  if (auto st = connectorConn->ReadFull(&answer, 1); !st) {
     log::error(kConnectFailed, st.error());
     return fail(st.error());
   }
@@ -60,11 +60,11 @@ Result<std::shared_ptr<Stream>> upgradeToTLS(std::shared_ptr<Stream> conn, const
     log::error(kConnectFailed, refused);
     return fail(refused);
   }
-  if (auto st = conn->StartTlsClient(options); !st) {
+  if (auto st = connectorConn->StartTlsClient(options); !st) {
     log::error("Failed to tls handshake with remote server", st.error());
     return fail(st.error());
   }
-  return conn;
+  return connectorConn;
 }
 
 }  // namespace ombrix::sidecars::postgres

@@ -14,8 +14,8 @@ inline constexpr const char* kNotTlsAnswer =
     "remote server or the certificate may not be valid";
 
 // The connection to use from here on: the same one for "disabled", else upgraded in place.
-// A remote that stays silent fails after `wait` (for its one-byte answer, then for the handshake).
-Result<std::shared_ptr<Stream>> upgradeToTLS(std::shared_ptr<Stream> conn, const std::string& remoteHostname,
+// A Connector that stays silent fails after `wait` (for its one-byte answer, then for the handshake).
+Result<std::shared_ptr<Stream>> upgradeToTLS(std::shared_ptr<Stream> connectorConn, const std::string& remoteHostname,
                                              const std::string& tlsConfig, std::chrono::milliseconds wait);
 
 }  // namespace ombrix::sidecars::postgres
