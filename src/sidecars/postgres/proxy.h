@@ -8,10 +8,10 @@
 
 #include "core/error.h"
 #include "device/client.h"
+#include "sidecars/common/scram_client.h"
 #include "sidecars/common/stream.h"
 #include "sidecars/postgres/pgwire/backend.h"
 #include "sidecars/postgres/pgwire/frontend.h"
-#include "sidecars/postgres/scram_client.h"
 
 namespace ombrix::sidecars::postgres {
 
@@ -58,7 +58,7 @@ class Proxy {
   pgwire::Backend backend;    // server role, on the local client's connection
   std::shared_ptr<Stream> frontendConn;  // the local client
   std::shared_ptr<Stream> backendConn;   // the Connector
-  std::unique_ptr<scramClient> saslClient;
+  std::optional<ScramClient> saslClient;
   std::shared_ptr<device::Client> deviceInfoClient;
   std::string username;
   std::string password;

@@ -2,9 +2,9 @@
 
 #include "agent/device_client.h"
 #include "core/log.h"
+#include "core/sigpipe_guard.h"
 #include "sidecars/postgres/error_response.h"
 #include "sidecars/postgres/proxy.h"
-#include "sidecars/postgres/sigpipe.h"
 #include "sidecars/postgres/tls_upgrade.h"
 
 namespace ombrix::sidecars::postgres {
@@ -68,7 +68,7 @@ void Server::refuse(const std::shared_ptr<Stream>& conn, const std::string& mess
 }
 
 void Server::handleConnection(std::shared_ptr<Stream> conn, Session& session) {
-  blockSigpipeInThisThread();
+  signals::SigpipeGuard sigpipeGuard;
   log::info("RemoteHostname: " + config.remoteHostname);
   auto dialed = Stream::Dial(config.remoteHostname, config.dialTimeout);
   if (!dialed) {
