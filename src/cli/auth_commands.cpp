@@ -1,10 +1,9 @@
-#include <openssl/evp.h>
-
 #include <nlohmann/json.hpp>
 
 #include "auth/keys.h"
 #include "cli/auth_login.h"
 #include "cli/commands.h"
+#include "core/base64.h"
 #include "core/log.h"
 
 namespace ombrix::cli {
@@ -15,14 +14,6 @@ constexpr const char* kNotAuthenticated = "You are not authenticated. Please log
 
 void explainMissingSecret(Context& c, const Error& err) {
   if (err.contains(kSecretNotFound)) c.err() << kNotAuthenticated << std::endl;
-}
-
-std::string base64(const std::string& in) {
-  std::string out(4 * ((in.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
 }
 
 // Texts from the agent need not be valid UTF-8; the JSON printed must be.
@@ -94,7 +85,8 @@ CommandStatus kubernetesCredentials(Context& c) {
       {"kind", "ExecCredential"},
       {"spec", nlohmann::ordered_json::object()},
       {"status",
-       {{"token", base64(db->Username + ":" + db->Password + ":" + device->DeviceInfo + ":" + device->Signature)}}},
+       {{"token",
+         base64Encode(db->Username + ":" + db->Password + ":" + device->DeviceInfo + ":" + device->Signature)}}},
   };
   c.out() << compact(cred) << std::endl;
   return {};

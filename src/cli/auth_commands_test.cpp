@@ -1,10 +1,9 @@
-#include <openssl/evp.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cli/auth_login.h"
 #include "cli/fake_runtime.h"
+#include "core/base64.h"
 
 namespace ombrix::cli {
 namespace {
@@ -288,15 +287,6 @@ TEST(AuthCredentials, JsonStaysValidWhateverTheAgentSends) {
   EXPECT_EQ(j["password"], "p\xEF\xBF\xBDw");
 }
 
-std::string unbase64(const std::string& in) {
-  std::string out(in.size(), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  if (n < 0) return "<invalid>";
-  out.resize(static_cast<std::size_t>(n) - std::count(in.end() - std::min<long>(2, in.size()), in.end(), '='));
-  return out;
-}
-
 TEST(AuthCredentials, KubernetesExecCredential) {
   Harness h;
   h.agent->answer("GetDatabaseCredentials", {{"Username", "alice"}, {"Password", "pw"}});
@@ -308,7 +298,7 @@ TEST(AuthCredentials, KubernetesExecCredential) {
       R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","spec":{},"status":{"token":")"))
       << out;
   auto j = json::parse(out);
-  EXPECT_EQ(unbase64(j["status"]["token"]), "alice:pw:ZGV2:c2ln");
+  EXPECT_EQ(base64Decode(j["status"]["token"].get<std::string>()).value_or("<invalid>"), "alice:pw:ZGV2:c2ln");
   EXPECT_THAT(h.agent->commandCalls(), ElementsAre("GetDatabaseCredentials", "GetSignedDeviceInfo"));
 
   Harness f;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "cli/fake_runtime.h"
@@ -305,6 +306,26 @@ TEST_F(CloudCommand, SshRefusals) {
   EXPECT_FALSE(h.run({"ssh", "--connector-hostname", "h"}).status);
   EXPECT_EQ(h.err.str(), kNotAuthenticated);
   EXPECT_FALSE(tools.ran("ssh"));
+}
+
+// The command line ignores SIGPIPE (as main sets it); no program it starts may inherit that.
+TEST_F(CloudCommand, StartedProgramsGetTheDefaultSigpipe) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string tool;
+  } cases[] = {
+      {{"s3", "ls", "s3://b"}, "aws"},
+      {{"s3api", "--account-name", "dev", "list-buckets"}, "aws"},
+      {{"ssh", "--connector-hostname", "ssh.connector.example"}, "ssh"},
+  };
+  // dynamodb starts no program on this platform (it stops at the missing CA bundle).
+  auto previous = std::signal(SIGPIPE, SIG_IGN);
+  for (auto& c : cases) {
+    std::filesystem::remove(dir.home() + "/tools/" + c.tool + ".sigign");
+    ASSERT_TRUE(signedIn().run(c.words).status) << c.words[0];
+    EXPECT_FALSE(tools.sigpipeIgnored(c.tool)) << c.words[0];
+  }
+  std::signal(SIGPIPE, previous);
 }
 
 // The real OpenSSH client reads the vector as meant: port, user, host and key all taken.

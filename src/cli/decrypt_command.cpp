@@ -1,9 +1,9 @@
 #include <openssl/crypto.h>
 
-#include "cli/base64_decode.h"
 #include "cli/commands.h"
 #include "cli/encrypted_value.h"
 #include "cli/kms.h"
+#include "core/base64.h"
 #include "core/log.h"
 
 namespace ombrix::cli {
@@ -38,8 +38,8 @@ CommandStatus decrypt(Context& c) {
 
   std::string keyID, region;
   if (fields.size() == 5) {
-    auto k = base64Decode(fields[3]);
-    auto r = base64Decode(fields[4]);
+    auto k = base64Decode(fields[3], Base64Blame::Next);
+    auto r = base64Decode(fields[4], Base64Blame::Next);
     if (!k || !r) return fail("invalid ciphertext");
     keyID = *k;
     region = *r;
@@ -56,7 +56,7 @@ CommandStatus decrypt(Context& c) {
     }
   }
 
-  auto encryptedKey = base64Decode(fields[2]);
+  auto encryptedKey = base64Decode(fields[2], Base64Blame::Next);
   if (!encryptedKey) {
     log::error("Error decoding the encrypted data key", encryptedKey.error());
     return fail("invalid ciphertext");

@@ -4,10 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cli/base64_decode.h"
 #include "cli/encrypted_value.h"
 #include "cli/fake_kms.h"
 #include "cli/fake_runtime.h"
+#include "core/base64.h"
 #include "log_capture.h"
 
 namespace ombrix::cli {
@@ -15,7 +15,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::base64;
 using testing::FakeKms;
 using testing::Harness;
 using testing::sealValue;
@@ -30,7 +29,7 @@ std::string randomBytes(std::size_t n) {
 std::string tampered(const std::string& sealed, long offset) {
   std::string raw = *base64Decode(sealed);
   raw[offset < 0 ? raw.size() + static_cast<std::size_t>(offset) : static_cast<std::size_t>(offset)] ^= 1;
-  return base64(raw);
+  return base64Encode(raw);
 }
 
 class Decrypt : public ::testing::Test {
@@ -48,10 +47,10 @@ class Decrypt : public ::testing::Test {
     ::setenv(name.c_str(), value.c_str(), 1);
     setNames.push_back(name);
   }
-  std::string threeFields(const std::string& value) { return "ombrixencrypt:" + value + ":" + base64(blob); }
+  std::string threeFields(const std::string& value) { return "ombrixencrypt:" + value + ":" + base64Encode(blob); }
   std::string fiveFields(const std::string& value, const std::string& key = "key-1",
                          const std::string& region = "eu-central-1") {
-    return threeFields(value) + ":" + base64(key) + ":" + base64(region);
+    return threeFields(value) + ":" + base64Encode(key) + ":" + base64Encode(region);
   }
 
   std::string blob = "\x01\x02\x03 kms blob";
@@ -96,8 +95,8 @@ TEST_F(Decrypt, EveryAesKeySize) {
     Harness run;
     std::string key = randomBytes(size), b = "blob-" + std::to_string(size);
     kms.addDataKey("k", b, key);
-    std::string text = "ombrixencrypt:" + sealValue("sized", key) + ":" + base64(b) + ":" + base64("k") + ":" +
-                       base64("ap-southeast-2");
+    std::string text = "ombrixencrypt:" + sealValue("sized", key) + ":" + base64Encode(b) + ":" +
+                       base64Encode("k") + ":" + base64Encode("ap-southeast-2");
     ASSERT_TRUE(run.run({"decrypt", "-c", text}).status) << size;
     EXPECT_EQ(run.out.str(), "sized\n");
   }
@@ -125,14 +124,14 @@ TEST_F(Decrypt, RefusesMalformedCiphertexts) {
     bool kmsCalled = false;
   } cases[] = {
       {"no marker", {"decrypt", "-c", "plain text"}, kNotOurs, "invalid ciphertext"},
-      {"marker in other case", {"decrypt", "-c", "OMBRIXENCRYPT:" + good + ":" + base64(blob)}, kNotOurs,
+      {"marker in other case", {"decrypt", "-c", "OMBRIXENCRYPT:" + good + ":" + base64Encode(blob)}, kNotOurs,
        "invalid ciphertext"},
       {"marker alone", {"decrypt", "-c", "ombrixencrypt:"}, kShort, "invalid ciphertext"},
-      {"four fields", {"decrypt", "-c", threeFields(good) + ":" + base64("key-1")}, kShort, "invalid ciphertext"},
+      {"four fields", {"decrypt", "-c", threeFields(good) + ":" + base64Encode("key-1")}, kShort, "invalid ciphertext"},
       {"six fields", {"decrypt", "-c", fiveFields(good) + ":x"}, kShort, "invalid ciphertext"},
-      {"key id not base64", {"decrypt", "-c", threeFields(good) + ":key-1!:" + base64("us-east-1")}, "",
+      {"key id not base64", {"decrypt", "-c", threeFields(good) + ":key-1!:" + base64Encode("us-east-1")}, "",
        "invalid ciphertext"},
-      {"region not base64", {"decrypt", "-c", threeFields(good) + ":" + base64("key-1") + ":us-east-1"}, "",
+      {"region not base64", {"decrypt", "-c", threeFields(good) + ":" + base64Encode("key-1") + ":us-east-1"}, "",
        "invalid ciphertext"},
       {"no key", {"decrypt", "-c", threeFields(good), "-r", "us-east-1"},
        "The AWS KMS Key Id is required. Please provide it with the --key flag.\n", "missing AWS KMS Key Id"},
@@ -141,9 +140,9 @@ TEST_F(Decrypt, RefusesMalformedCiphertexts) {
       {"data key not base64", {"decrypt", "-c", "ombrixencrypt:" + good + ":***", "-k", "key-1", "-r", "us-east-1"}, "",
        "invalid ciphertext"},
       {"value not base64", {"decrypt", "-c", fiveFields("not base64!")}, "", "illegal base64 data at input byte 3", true},
-      {"value without a nonce", {"decrypt", "-c", fiveFields(base64("elevenbytes"))}, "",
+      {"value without a nonce", {"decrypt", "-c", fiveFields(base64Encode("elevenbytes"))}, "",
        "data not encrypted or not encryped with a nonce", true},
-      {"nonce without a tag", {"decrypt", "-c", fiveFields(base64("twelve bytes"))}, "",
+      {"nonce without a tag", {"decrypt", "-c", fiveFields(base64Encode("twelve bytes"))}, "",
        "cipher: message authentication failed", true},
       {"tampered ciphertext", {"decrypt", "-c", fiveFields(tampered(good, 12))}, "",
        "cipher: message authentication failed", true},
@@ -151,8 +150,10 @@ TEST_F(Decrypt, RefusesMalformedCiphertexts) {
        true},
       {"tampered nonce", {"decrypt", "-c", fiveFields(tampered(good, 0))}, "", "cipher: message authentication failed",
        true},
-      {"unknown data key", {"decrypt", "-c", "ombrixencrypt:" + good + ":" + base64("other") + ":" + base64("key-1") +
-                                                ":" + base64("us-east-1")},
+      {"unknown data key",
+       {"decrypt", "-c",
+        "ombrixencrypt:" + good + ":" + base64Encode("other") + ":" + base64Encode("key-1") + ":" +
+            base64Encode("us-east-1")},
        "", "InvalidCiphertextException: \n\tstatus code: 400", true},
       {"wrong key id", {"decrypt", "-c", fiveFields(good, "key-2")}, "",
        "IncorrectKeyException: The key ID in the request does not identify the key used\n\tstatus code: 400", true},
@@ -187,7 +188,7 @@ TEST_F(Decrypt, KmsFailuresBecomeClearErrors) {
       {"garbage answer", 200, "<html>", "kms: Decrypt response is not JSON"},
       {"no plaintext", 200, R"({"KeyId":"k"})", "kms: Decrypt response without a Plaintext"},
       {"plaintext not base64", 200, R"({"Plaintext":"%%%"})", "kms: Decrypt response: illegal base64 data at input byte 0"},
-      {"data key of a wrong length", 200, R"({"Plaintext":")" + base64(randomBytes(20)) + R"("})",
+      {"data key of a wrong length", 200, R"({"Plaintext":")" + base64Encode(randomBytes(20)) + R"("})",
        "crypto/aes: invalid key size 20"},
   };
   for (auto& c : cases) {
@@ -237,25 +238,6 @@ TEST(EncryptedValue, DecryptsWithoutKms) {
   EXPECT_EQ(cli::Decrypt(sealValue("hello", key), std::string(16, 'x')).error().text(),
             "cipher: message authentication failed");
   EXPECT_EQ(cli::Decrypt(sealValue("hello", key), "").error().text(), "crypto/aes: invalid key size 0");
-}
-
-TEST(Base64Decode, IsStrict) {
-  struct Case {
-    std::string in;
-    std::string out;  // "!" + error
-  } cases[] = {
-      {"", ""},           {"aGk=", "hi"},      {"aGk", "!illegal base64 data at input byte 3"},
-      {"aGk=\n", "hi"},   {"aGVsbG8=", "hello"}, {"aG=k", "!illegal base64 data at input byte 3"},
-      {"aGk=aGk=", "!illegal base64 data at input byte 4"},     {"a-k=", "!illegal base64 data at input byte 1"},
-      {"=aGk", "!illegal base64 data at input byte 0"},       {"aGVsbA==", "hell"},
-  };
-  for (auto& c : cases) {
-    auto r = base64Decode(c.in);
-    if (c.out.starts_with("!"))
-      EXPECT_EQ(r ? "ok" : r.error().text(), c.out.substr(1)) << c.in;
-    else
-      EXPECT_EQ(r.value_or("<error>"), c.out) << c.in;
-  }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "cli/base64_decode.h"
+#include "core/base64.h"
 
 namespace ombrix::cli {
 namespace {
@@ -26,7 +26,7 @@ const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const u
 }  // namespace
 
 Result<std::string> Decrypt(std::string_view encryptedBase64, std::string_view dataKey) {
-  auto data = base64Decode(encryptedBase64);
+  auto data = base64Decode(encryptedBase64, Base64Blame::Next);
   if (!data) return fail(data.error());
   const EVP_CIPHER* cipher = cipherFor(dataKey.size());
   if (!cipher) return fail("crypto/aes: invalid key size " + std::to_string(dataKey.size()));

@@ -7,9 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/aws_session.h"
-#include "cli/base64_decode.h"
+#include "core/base64.h"
 #include "core/log.h"
-#include "device/base64.h"
 
 namespace ombrix::cli {
 namespace {
@@ -121,7 +120,7 @@ Result<std::string> DecryptDataKey(const std::string& keyID, const std::string& 
     log::error("Error in DecryptKey new AWS session", session.error());
     return fail(session.error());
   }
-  json request = {{"CiphertextBlob", device::base64Encode(encryptedKey)}, {"KeyId", keyID}};
+  json request = {{"CiphertextBlob", base64Encode(encryptedKey)}, {"KeyId", keyID}};
   auto reply = post(*session, "TrentService.Decrypt", request.dump(-1, ' ', false, json::error_handler_t::replace));
   if (!reply) return fail(reply.error());
   if (reply->status != 200) return fail(serviceError(*reply));
@@ -134,7 +133,7 @@ Result<std::string> DecryptDataKey(const std::string& keyID, const std::string& 
   } catch (const json::exception&) {
     return fail("kms: Decrypt response is not JSON");
   }
-  auto key = base64Decode(plaintext);
+  auto key = base64Decode(plaintext, Base64Blame::Next);
   if (!key) return fail("kms: Decrypt response: " + key.error().text());
   return key;
 }

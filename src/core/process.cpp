@@ -26,6 +26,16 @@ std::vector<char*> cstrings(std::vector<std::string>& v) {
   return out;
 }
 
+// The child's descriptor `target` from `fd`: ours as it is, /dev/null, or a copy of another.
+void wire(posix_spawn_file_actions_t& fa, int fd, int target) {
+  if (fd == target) return;
+  if (fd == kNull) {
+    posix_spawn_file_actions_addopen(&fa, target, "/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&fa, fd, target);
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra) {
@@ -42,11 +52,16 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra
 
 ChildAttributes::ChildAttributes() {
   posix_spawnattr_init(&attr_);
-  sigset_t defaults;
+  // What we ignore (SIGPIPE; SIGINT and SIGQUIT while an attached child runs) gets its default
+  // action back, as do the other terminal signals, and nothing stays blocked.
+  sigset_t defaults, none;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU})
+    sigaddset(&defaults, sig);
+  sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr_, &defaults);
-  posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setsigmask(&attr_, &none);
+  posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 }
 
 ChildAttributes::~ChildAttributes() { posix_spawnattr_destroy(&attr_); }
@@ -69,6 +84,44 @@ std::optional<std::string> which(const std::string& program) {
   return std::nullopt;
 }
 
+Result<pid_t> start(const std::vector<std::string>& argvIn, const Start& how) {
+  if (argvIn.empty()) return fail("no program to run");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  wire(fa, how.in, STDIN_FILENO);
+  wire(fa, how.out, STDOUT_FILENO);
+  wire(fa, how.err, STDERR_FILENO);
+  std::vector<std::string> argv = argvIn, env;
+  auto cargv = cstrings(argv);
+  std::vector<char*> cenv;
+  char** envp = environ;
+  if (!how.env.empty() || !how.unset.empty()) {
+    env = mergedEnvironment(how.env);
+    for (auto& name : how.unset)
+      std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
+    cenv = cstrings(env);
+    envp = cenv.data();
+  }
+  pid_t pid = -1;
+  ChildAttributes attr;
+  int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, attr.get(), cargv.data(), envp);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return fail(std::strerror(rc));
+  return pid;
+}
+
+Result<int> wait(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(std::string("wait: ") + std::strerror(errno));
+  }
+  return status;
+}
+
+void reapInBackground(pid_t pid) {
+  std::thread([pid] { (void)wait(pid); }).detach();
+}
+
 Result<Outcome> run(const std::vector<std::string>& argvIn, const Options& options) {
   if (argvIn.empty()) return fail("no program to run");
   int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
@@ -83,27 +136,19 @@ Result<Outcome> run(const std::vector<std::string>& argvIn, const Options& optio
     closeAll();
     return fail(std::string("pipe: ") + std::strerror(errno));
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (options.stdinData) posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
-  else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  Start how;
+  how.env = options.env;
+  if (options.stdinData) how.in = inPipe[0];
   if (options.discardOutput) {
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    how.out = how.err = kNull;
   } else {
-    if (options.captureStdout) posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-    if (options.captureStderr) posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+    if (options.captureStdout) how.out = outPipe[1];
+    if (options.captureStderr) how.err = errPipe[1];
   }
-
-  std::vector<std::string> argv = argvIn, env = mergedEnvironment(options.env);
-  auto cargv = cstrings(argv), cenv = cstrings(env);
-  pid_t pid = -1;
-  ChildAttributes attr;
-  int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, attr.get(), cargv.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
+  auto pid = start(argvIn, how);
+  if (!pid) {
     closeAll();
-    return fail(std::string("start ").append(argv[0]).append(": ").append(std::strerror(rc)));
+    return fail("start " + argvIn[0] + ": " + pid.error().text());
   }
   for (int* childEnd : {&inPipe[0], &outPipe[1], &errPipe[1]})
     if (*childEnd >= 0) ::close(*childEnd), *childEnd = -1;
@@ -146,31 +191,43 @@ Result<Outcome> run(const std::vector<std::string>& argvIn, const Options& optio
     }
   }
   if (feeder.joinable()) feeder.join();
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  int status = wait(*pid).value_or(0);
   closeAll();
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome;
 }
 
-Status spawnDetached(const std::vector<std::string>& argvIn) {
-  if (argvIn.empty()) return fail("no program to run");
-  std::vector<std::string> argv = argvIn;
-  auto cargv = cstrings(argv);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  ChildAttributes attr;
-  int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, attr.get(), cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return fail(std::string("start ").append(argv[0]).append(": ").append(std::strerror(rc)));
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+Result<Ending> runAttached(const std::vector<std::string>& argv, const Attached& attached) {
+  struct sigaction ignore{}, oldInt{}, oldQuit{};
+  if (attached.keyboardToChildOnly) {
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &oldInt);
+    ::sigaction(SIGQUIT, &ignore, &oldQuit);
+  }
+  Result<Ending> ending = fail("no program to run");
+  auto pid = start(argv, {attached.env, attached.unset, attached.in, attached.out, STDERR_FILENO});
+  if (!pid) {
+    ending = fail(pid.error());
+  } else if (auto status = wait(*pid); !status) {
+    ending = fail(status.error());
+  } else if (WIFSIGNALED(*status)) {
+    ending = Ending{0, WTERMSIG(*status)};
+  } else {
+    ending = Ending{WEXITSTATUS(*status), 0};
+  }
+  if (attached.keyboardToChildOnly) {
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    ::sigaction(SIGQUIT, &oldQuit, nullptr);
+  }
+  return ending;
+}
+
+Status spawnDetached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return fail("no program to run");
+  auto pid = start(argv, {});
+  if (!pid) return fail("start " + argv[0] + ": " + pid.error().text());
+  reapInBackground(*pid);
   return {};
 }
 

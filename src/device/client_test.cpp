@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "core/base64.h"
 #include "core/log.h"
 #include "device/test_support.h"
 #include "log_capture.h"
@@ -134,7 +135,8 @@ TEST_F(deviceClient, SignedDeviceInfoVerifies) {
   EXPECT_EQ(signed_->DeviceInfo, *doc);
   EXPECT_TRUE(verifies(key.get(), signed_->DeviceInfo, signed_->Signature));
   EXPECT_EQ(signed_->Signature.find(':'), std::string::npos);
-  EXPECT_TRUE(base64Decode(signed_->DeviceInfo).starts_with(R"({"hardware":{"model_name":"Latitude 7440")"));
+  EXPECT_TRUE(
+      base64Decode(signed_->DeviceInfo).value_or("").starts_with(R"({"hardware":{"model_name":"Latitude 7440")"));
 
   facts_->os.clear();
   auto noOs = c.GetSignedDeviceInfo();

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "device/base64.h"
+#include "core/base64.h"
 #include "device/json_text.h"
 #include "device/linux_system_facts.h"
 #include "device/text.h"

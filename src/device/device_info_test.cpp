@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "core/base64.h"
 #include "device/test_support.h"
 
 namespace ombrix::device {
@@ -48,7 +49,7 @@ TEST(deviceInfo, ExactDocument) {
   auto b64 = GetDeviceInfo(f, fixedHost());
   ASSERT_TRUE(b64) << b64.error().text();
   EXPECT_EQ(b64->find(':'), std::string::npos);
-  EXPECT_EQ(testing::base64Decode(*b64), json);
+  EXPECT_EQ(base64Decode(*b64).value_or(""), json);
 }
 
 TEST(deviceInfo, NoRowAndQueryErrors) {
@@ -138,7 +139,7 @@ TEST(deviceInfo, TimeSinceBoot) {
 TEST(deviceInfo, ThisMachine) {
   auto b64 = GetDeviceInfo();
   ASSERT_TRUE(b64) << b64.error().text();
-  std::string json = testing::base64Decode(*b64);
+  std::string json = base64Decode(*b64).value_or("");
   EXPECT_TRUE(json.starts_with(R"({"hardware":{"model_name":)")) << json;
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);

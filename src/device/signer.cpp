@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "device/base64.h"
+#include "core/base64.h"
 
 namespace ombrix::device {
 namespace {

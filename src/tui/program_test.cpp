@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "ignored_signals.h"
+#include "temp_home.h"
 #include "tui/exec.h"
 #include "tui/key.h"
 #include "tui/program.h"
@@ -180,6 +183,21 @@ TEST(Program, ExecHandsOverTheTerminalAndReports) {
   EXPECT_EQ(m.log, (std::vector<std::string>{"exit status 3", "exec: ombrix-no-such-program: No such file or directory",
                                              "ok"}));
   EXPECT_NE(io.output().find("child-was-here"), std::string::npos);
+}
+
+// We ignore SIGPIPE (as main sets it); a program the terminal hands over to (psql) gets it back.
+TEST(Program, ExecGivesTheChildTheDefaultSigpipe) {
+  ombrix::testing::TempHome home;
+  std::string record = home.home() + "/sigign";
+  auto previous = std::signal(SIGPIPE, SIG_IGN);
+  Pipes io;
+  Runner m;
+  m.programs = {{"sh", "-c", ombrix::testing::recordIgnoredSignals(record)}};
+  Program p(m, io.options());
+  ASSERT_TRUE(p.Run());
+  std::signal(SIGPIPE, previous);
+  EXPECT_EQ(m.log, std::vector<std::string>{"ok"});
+  EXPECT_FALSE(ombrix::testing::sigpipeIgnored(ombrix::testing::readFile(record)));
 }
 
 TEST(Program, AFailingModelEndsRunWithAnError) {

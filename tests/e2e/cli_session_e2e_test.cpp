@@ -1,6 +1,5 @@
 // The ombrix command line as a user runs it: the real executable, a real agent and the
 // development control plane, each in a temporary home.
-#include <openssl/evp.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_programs.h"
+#include "core/base64.h"
 
 namespace ombrix::e2e {
 namespace {
@@ -18,16 +18,6 @@ using ::testing::StartsWith;
 
 const std::string kNoAgent =
     "WARNING: CLI cannot connect to the Ombrix app. Please make sure the Ombrix app is running.\n";
-
-std::string unbase64(const std::string& in) {
-  std::string out(in.size(), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  if (n < 0) return "<invalid>";
-  std::size_t pad = in.ends_with("==") ? 2 : in.ends_with("=") ? 1 : 0;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  return out;
-}
 
 // The code between the colour codes of "Your auth code is: ..." .
 std::string shownCode(const std::string& out) {
@@ -82,7 +72,7 @@ TEST(CliSession, NewcomerSignsInUsesTheCredentialsAndSignsOut) {
   auto cred = nlohmann::json::parse(kube.out);
   EXPECT_EQ(cred["apiVersion"], "client.authentication.k8s.io/v1");
   EXPECT_EQ(cred["kind"], "ExecCredential");
-  std::string joined = unbase64(cred["status"]["token"].get<std::string>());
+  std::string joined = base64Decode(cred["status"]["token"].get<std::string>()).value_or("<invalid>");
   EXPECT_EQ(std::count(joined.begin(), joined.end(), ':'), 3) << joined;
   EXPECT_THAT(joined, StartsWith("ann:dev-password:"));
 

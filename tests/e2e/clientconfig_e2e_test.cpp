@@ -15,11 +15,11 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "clientconfig_e2e_cert.h"
 #include "clientconfig_e2e_fake_kube.h"
 #include "clientconfig_e2e_session.h"
+#include "core/base64.h"
 #include "core/process.h"
 #include "ipc/ipc_client.h"
 #include "ipc/rpc_client.h"
@@ -35,16 +35,6 @@ namespace fs = std::filesystem;
 void writeFile(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string unbase64(const std::string& in) {
-  std::string out(in.size(), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  if (n < 0) return "<invalid>";
-  std::size_t pad = in.ends_with("==") ? 2 : in.ends_with("=") ? 1 : 0;
-  out.resize(static_cast<std::size_t>(n) - pad);
-  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -232,7 +222,7 @@ TEST(ClientConfigE2E, KubectlReachesTheClusterWithThePluginTokenAndDisconnectRes
   // Every request carried a token that our plugin printed, and went to the Connector's address.
   auto tokens = kubectl.pluginTokens();
   ASSERT_FALSE(tokens.empty()) << testing::readFile(kubectl.pluginOutputFile());
-  for (auto& t : tokens) EXPECT_THAT(unbase64(t), StartsWith("ann:dev-password:"));
+  for (auto& t : tokens) EXPECT_THAT(base64Decode(t).value_or("<invalid>"), StartsWith("ann:dev-password:"));
   auto requests = fake.requests();
   ASSERT_FALSE(requests.empty());
   bool answered = false;

@@ -11,10 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "artifacts.h"
-#include "cli/base64_decode.h"
 #include "cli/fake_kms.h"
 #include "cli_programs.h"
+#include "core/base64.h"
 #include "core/process.h"
+#include "ignored_signals.h"
 
 namespace ombrix::e2e {
 namespace {
@@ -56,13 +57,14 @@ std::vector<std::string> nulSplit(const std::string& s) {
 }
 
 // A client tool stand-in in the session's own bin folder: records its argument vector,
-// environment and standard input, and writes a line to each output.
+// environment, standard input and ignored signals, and writes a line to each output.
 void standIn(Session& s, const std::string& tool) {
   std::string rec = s.home() + "/" + tool;
   s.addTool(tool, ": > '" + rec + ".argv'\n" +
                   "for a in \"$@\"; do printf '%s\\0' \"$a\" >> '" + rec + ".argv'; done\n" +
                   "/usr/bin/env -0 > '" + rec + ".env'\n" +
                   "/bin/cat > '" + rec + ".stdin'\n" +
+                  testing::recordIgnoredSignals(rec + ".sigign") +
                   "echo '" + tool + " stand-in output'\n" +
                   "echo '" + tool + " stand-in diagnostics' >&2\n" +
                   "exit 7\n");
@@ -110,6 +112,7 @@ TEST(CloudE2e, CloudCommandsThroughTheAgent) {
               ElementsAre("--endpoint-url", "https://127.0.0.1:9443", "s3", "ls", "s3://bucket-a/reports/",
                           "--summarize"));
   EXPECT_EQ(testing::readFile(home + "/aws.stdin"), "");
+  EXPECT_FALSE(testing::sigpipeIgnored(testing::readFile(home + "/aws.sigign")));  // ombrix itself ignores it
   auto env = envOf(home + "/aws.env");
   EXPECT_EQ(env["AWS_SECRET_ACCESS_KEY"], "dev-password");
   std::string key = env["AWS_ACCESS_KEY_ID"];
@@ -136,6 +139,7 @@ TEST(CloudE2e, CloudCommandsThroughTheAgent) {
   EXPECT_THAT(nulSplit(testing::readFile(home + "/ssh.argv")),
               ElementsAre("-p", "2022", "ann@127.0.0.1", "-i", home + "/.ombrix/id_rsa", "uptime", "-p"));
   EXPECT_EQ(testing::readFile(home + "/ssh.stdin"), input);
+  EXPECT_FALSE(testing::sigpipeIgnored(testing::readFile(home + "/ssh.sigign")));
   EXPECT_TRUE(std::filesystem::exists(home + "/.ombrix/id_rsa"));
 
   auto ddb = s.ombrix({"dynamodb", "ddb1"});
@@ -173,7 +177,7 @@ TEST(CloudE2e, DecryptWithTheUsersAwsProfile) {
   };
 
   std::string sealed = cli::testing::sealValue("jane.doe@example.com", dataKey);
-  std::string three = "ombrixencrypt:" + sealed + ":" + cli::testing::base64("encrypted data key");
+  std::string three = "ombrixencrypt:" + sealed + ":" + base64Encode("encrypted data key");
   auto ok = decrypt({"decrypt", "-c", three, "--key", "alias/connector", "--region", "eu-west-1"});
   EXPECT_EQ(ok.status, 0) << ok.err << s.log();
   EXPECT_EQ(ok.out, "jane.doe@example.com\n");
@@ -182,14 +186,14 @@ TEST(CloudE2e, DecryptWithTheUsersAwsProfile) {
   EXPECT_EQ(kms.calls()[0].signatureProblem, "");
   EXPECT_EQ(kms.calls()[0].region, "eu-west-1");
 
-  std::string five = three + ":" + cli::testing::base64("alias/connector") + ":" + cli::testing::base64("eu-west-1");
+  std::string five = three + ":" + base64Encode("alias/connector") + ":" + base64Encode("eu-west-1");
   EXPECT_EQ(decrypt({"decrypt", "-c", five}).out, "jane.doe@example.com\n");
 
-  std::string raw = *cli::base64Decode(sealed);
+  std::string raw = *base64Decode(sealed);
   raw.back() ^= 0x20;  // inside the tag
-  auto tampered = decrypt({"decrypt", "-c", "ombrixencrypt:" + cli::testing::base64(raw) + ":" + cli::testing::base64("encrypted data key") +
-                                                ":" + cli::testing::base64("alias/connector") + ":" +
-                                                cli::testing::base64("eu-west-1")});
+  auto tampered = decrypt({"decrypt", "-c",
+                           "ombrixencrypt:" + base64Encode(raw) + ":" + base64Encode("encrypted data key") + ":" +
+                               base64Encode("alias/connector") + ":" + base64Encode("eu-west-1")});
   EXPECT_EQ(tampered.status, 1);
   EXPECT_EQ(tampered.out, "");
   EXPECT_EQ(tampered.err, kNoAgent);

@@ -9,9 +9,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "api/curl_transport.h"
 #include "agent/auth_session_store.h"
+#include "api/curl_transport.h"
 #include "auth/keys.h"
+#include "core/base64.h"
 #include "core/settings.h"
 #include "credentials/roles.h"
 #include "credentials/ssh_key_file.h"
@@ -59,15 +60,6 @@ resources:
     technology: snowflake
     linked_connectors: [{id: c1, name: conn-a, hostname: 127.0.0.1, listener_port: 7001}]
 )";
-
-std::string base64Decode(const std::string& s) {
-  std::string out(s.size(), '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
-  size_t pad = s.ends_with("==") ? 2 : s.ends_with("=") ? 1 : 0;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
-}
 
 // Listens like a real proxy, so port choice sees the port as taken.
 struct FakeSidecar : sidecars::Sidecar {
@@ -202,7 +194,7 @@ TEST_F(AgentServer, LoggedInFillsEverythingAndTheDeviceSignatureVerifies) {
   EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
   BIO_free(bio);
   ASSERT_TRUE(key);
-  std::string sig = base64Decode(signedInfo->Signature);
+  std::string sig = base64Decode(signedInfo->Signature).value_or("");
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   ASSERT_EQ(EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key), 1);
   int ok = EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),

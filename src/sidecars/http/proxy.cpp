@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/sigpipe_guard.h"
 #include "sidecars/common/host_port.h"
 #include "sidecars/common/relay.h"
 #include "sidecars/http/beast_stream.h"
 #include "sidecars/http/codec/headers.h"
-#include "sidecars/http/sigpipe_guard.h"
 
 namespace ombrix::sidecars::http {
 namespace beast = boost::beast;
@@ -511,7 +511,7 @@ Proxy::Proxy(Target target, std::shared_ptr<auth::Auth> authClient, ProxyOptions
     : target_(std::move(target)), authClient_(std::move(authClient)), options_(options) {}
 
 void Proxy::ServeConnection(const std::shared_ptr<Stream>& client, Session& session) const {
-  SigpipeGuard guard;
+  signals::SigpipeGuard guard;
   ClientConnection(target_, *authClient_, options_, client, session).run();
 }
 

@@ -12,6 +12,7 @@
 #include "sidecars/mongodb/codec/op_msg.h"
 #include "sidecars/mongodb/codec/op_query.h"
 #include "sidecars/mongodb/codec/op_reply.h"
+#include "sidecars/mongodb/codec/password_digest.h"
 
 namespace ombrix::sidecars::mongodb {
 namespace {
@@ -204,10 +205,10 @@ Status Proxy::parseSaslContinueResponse(const wire::Message& msg) {
 }
 
 Result<Bytes> Proxy::createSaslStartDocument() {
-  auto nonce = wire::newUuidV4();
+  auto nonce = newClientNonce();
   if (!nonce) return fail(nonce.error());
-  std::string clientFirst = "n,,n=" + username + ",r=" + *nonce;
-  auto client = wire::newScramClient(kMechanism);
+  std::string clientFirst = clientFirstMessage(username, *nonce);
+  auto client = ScramClient::New(kMechanism, ScramCountRules::MongoDB);
   if (!client) return fail("error in newScramClient", client.error());
   saslClient = std::move(*client);
   if (auto st = saslClient->setFirstClientFirstMessage(clientFirst); !st)
@@ -226,7 +227,11 @@ Result<Bytes> Proxy::createSaslStartDocument() {
 }
 
 Bytes Proxy::CreateSaslContinueDocument(std::int32_t conversationId) {
-  std::string clientFinal = saslClient ? saslClient->clientFinalMessageDsCreds(username, password) : std::string();
+  std::string clientFinal;
+  if (saslClient)
+    clientFinal =
+        saslClient->clientFinalMessageDsCreds(wire::scramPasswordText(saslClient->mechanism, username, password))
+            .value_or("");
   DocBuilder doc;
   bson_append_int32(doc.get(), "saslContinue", -1, 1);
   bson_append_int32(doc.get(), "conversationId", -1, conversationId);

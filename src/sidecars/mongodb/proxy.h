@@ -8,12 +8,12 @@
 #include <string>
 
 #include "core/error.h"
+#include "sidecars/common/scram_client.h"
 #include "sidecars/common/stream.h"
 #include "sidecars/mongodb/bson_doc.h"
 #include "sidecars/mongodb/conn_stream.h"
 #include "sidecars/mongodb/codec/message.h"
 #include "sidecars/mongodb/codec/mongo_conn.h"
-#include "sidecars/mongodb/codec/scram.h"
 
 namespace ombrix::sidecars::mongodb {
 
@@ -48,7 +48,7 @@ class Proxy {
   wire::MongoConn frontend;
   wire::MongoConn backend;
   std::shared_ptr<sidecars::Stream> frontendConn, backendConn;
-  std::optional<wire::scramClient> saslClient;
+  std::optional<ScramClient> saslClient;
   std::string username, password;
   std::function<bool()> quit;
 

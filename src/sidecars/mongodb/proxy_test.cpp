@@ -5,13 +5,14 @@
 
 #include <vector>
 
-#include "sidecars/mongodb/codec/base64.h"
+#include "core/base64.h"
+#include "scram/scram_server.h"
 #include "sidecars/mongodb/codec/decode.h"
 #include "sidecars/mongodb/codec/document.h"
 #include "sidecars/mongodb/codec/op_msg.h"
 #include "sidecars/mongodb/codec/op_query.h"
 #include "sidecars/mongodb/codec/op_reply.h"
-#include "sidecars/mongodb/codec/scram_server.h"
+#include "sidecars/mongodb/codec/password_digest.h"
 #include "mongodb/test_messages.h"
 
 namespace ombrix::sidecars::mongodb {
@@ -74,7 +75,7 @@ class ProxySteps : public ::testing::Test {
   }
   // A server-first-message that extends the proxy's nonce.
   static Bytes speculativeReply(const Proxy& p, std::int32_t conversationId) {
-    std::string first = "r=" + p.saslClient->clientNonce + "SRV,s=" + wire::base64Encode("salt") + ",i=4096";
+    std::string first = "r=" + p.saslClient->clientNonce + "SRV,s=" + base64Encode("salt") + ",i=4096";
     return docBytes(BCON_NEW("ok", BCON_DOUBLE(1), "speculativeAuthenticate", "{", "conversationId",
                              BCON_INT32(conversationId), "done", BCON_BOOL(false), "payload",
                              BCON_BIN(BSON_SUBTYPE_BINARY, reinterpret_cast<const uint8_t*>(first.data()),
@@ -194,7 +195,7 @@ TEST_F(ProxySteps, SaslStartIsAppendedAfterTheClientsFields) {
   EXPECT_EQ(nonce.size(), 36u);
   EXPECT_EQ(lookupBinary(start, "payload"), "n,,n=alice,r=" + nonce);
   EXPECT_EQ(p.saslClient->clientFirstMessageBare, "n=alice,r=" + nonce);
-  EXPECT_EQ(p.saslClient->keyLen, 20);
+  EXPECT_EQ(p.saslClient->hash.keyLen, 20);
 }
 
 TEST_F(ProxySteps, UserNameWithNonceMarkerCannotStart) {
@@ -214,7 +215,7 @@ TEST_F(ProxySteps, ParseSaslStartResponse) {
 // BCON takes a binary value as several arguments.
 #define bin(s) \
   BCON_BIN(BSON_SUBTYPE_BINARY, reinterpret_cast<const uint8_t*>((s).data()), static_cast<uint32_t>((s).size()))
-  const std::string good = "r=" + nonce + "SRV,s=" + wire::base64Encode("salt") + ",i=4096";
+  const std::string good = "r=" + nonce + "SRV,s=" + base64Encode("salt") + ",i=4096";
   const std::string wrongNonce = "r=other" + nonce + ",s=c2FsdA==,i=4096";
   const std::string sameNonce = "r=" + nonce + ",s=c2FsdA==,i=4096";
   struct Case {
@@ -312,7 +313,8 @@ TEST_F(ProxySteps, ContinueDocumentCarriesAValidProof) {
   auto p = make("alice", "s3cret");
   auto start = p.createSaslStartDocument();
   ASSERT_TRUE(start);
-  auto server = wire::ScramServer::New("SCRAM-SHA-1", "alice", "s3cret", "0123456789abcdef", 10000);
+  auto server =
+      ScramServer::New("SCRAM-SHA-1", "alice", wire::MongoPasswordDigest("alice", "s3cret"), "0123456789abcdef", 10000);
   ASSERT_TRUE(server);
   auto serverFirst = server->ServerFirstMessage(*lookupBinary(*start, "payload"));
   ASSERT_TRUE(serverFirst) << serverFirst.error().text();
@@ -338,7 +340,8 @@ TEST_F(ProxySteps, ContinueDocumentCarriesAValidProof) {
   auto q = make("alice", "wrong");
   auto start2 = q.createSaslStartDocument();
   ASSERT_TRUE(start2);
-  auto server2 = wire::ScramServer::New("SCRAM-SHA-1", "alice", "s3cret", "0123456789abcdef", 10000);
+  auto server2 =
+      ScramServer::New("SCRAM-SHA-1", "alice", wire::MongoPasswordDigest("alice", "s3cret"), "0123456789abcdef", 10000);
   auto first2 = server2->ServerFirstMessage(*lookupBinary(*start2, "payload"));
   ASSERT_TRUE(first2);
   ASSERT_TRUE(q.saslClient->recvServerFirstMessage(*first2));

@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/sigpipe_guard.h"
 #include "sidecars/common/relay.h"
 #include "sidecars/common/sidecar.h"
 #include "sidecars/postgres/md5_password.h"
 #include "sidecars/postgres/codec/message_json.h"
-#include "sidecars/postgres/sigpipe.h"
 
 namespace ombrix::sidecars::postgres {
 namespace {
@@ -96,7 +96,7 @@ std::unique_ptr<Proxy> NewProxy(std::shared_ptr<Stream> clientConn, std::shared_
 }
 
 Status Proxy::Run(bool linkedPortUseSmartRouting, const std::string& resourceName) {
-  blockSigpipeInThisThread();
+  signals::SigpipeGuard sigpipeGuard;
   if (debugConfig == kDebugTcpOnly) {
     log::info("Debug mode: tcp-only");
     // The session ends with the copies: when both sides are done, or when the stop shuts them.
@@ -294,8 +294,12 @@ Result<AuthOutcome> Proxy::HandleBackendAuthMessages(const BackendMessage& msg) 
 }
 
 Result<AuthOutcome> Proxy::startSCRAM() {
-  std::string first = clientFirstMessage(newClientNonce());
-  saslClient = std::make_unique<scramClient>();
+  auto nonce = newClientNonce();
+  if (!nonce) return fail(nonce.error());
+  std::string first = clientFirstMessage("", *nonce);
+  auto client = ScramClient::New(kMechanism, ScramCountRules::PostgreSQL);
+  if (!client) return fail(client.error());
+  saslClient = std::move(*client);
   if (auto st = saslClient->setFirstClientFirstMessage(first); !st)
     log::error("Failed to set first client first message", st.error());
   if (auto st = connector.Send(SASLInitialResponse{kMechanism, first}); !st)

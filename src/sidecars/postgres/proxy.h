@@ -8,10 +8,10 @@
 
 #include "core/error.h"
 #include "device/client.h"
+#include "sidecars/common/scram_client.h"
 #include "sidecars/common/stream.h"
 #include "sidecars/postgres/codec/backend.h"
 #include "sidecars/postgres/codec/frontend.h"
-#include "sidecars/postgres/scram_client.h"
 
 namespace ombrix::sidecars::postgres {
 
@@ -59,7 +59,7 @@ class Proxy {
   pgwire::Frontend connector;
   std::shared_ptr<Stream> clientConn;
   std::shared_ptr<Stream> connectorConn;
-  std::unique_ptr<scramClient> saslClient;
+  std::optional<ScramClient> saslClient;
   std::shared_ptr<device::Client> deviceInfoClient;
   std::string username;
   std::string password;

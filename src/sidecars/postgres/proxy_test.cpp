@@ -214,13 +214,15 @@ TEST(PostgresProxy, BrokenScramExchangeEndsTheSession) {
         ASSERT_TRUE(h.server->Send(AuthenticationSASLContinue{"r=x,s=c2FsdA==,i=1"}).has_value());
         return;
       }
-      testing::ScramServer scram("a different password");
+      auto scram = testing::scramServer("a different password");
+      ASSERT_TRUE(scram.has_value());
       ASSERT_TRUE(h.server->Send(AuthenticationSASL{{"SCRAM-SHA-256"}}).has_value());
       h.server->SetAuthType(kAuthSASL);
       auto init = h.server->Receive();
       ASSERT_TRUE(init.has_value());
-      ASSERT_TRUE(
-          h.server->Send(AuthenticationSASLContinue{scram.First(*std::get<SASLInitialResponse>(*init).Data)}).has_value());
+      auto first = scram->ServerFirstMessage(*std::get<SASLInitialResponse>(*init).Data);
+      ASSERT_TRUE(first.has_value());
+      ASSERT_TRUE(h.server->Send(AuthenticationSASLContinue{*first}).has_value());
       h.server->SetAuthType(kAuthSASLContinue);
       ASSERT_TRUE(h.server->Receive().has_value());
       // An impostor that skips the proof check and claims success.

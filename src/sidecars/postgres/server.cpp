@@ -1,9 +1,9 @@
 #include "sidecars/postgres/server.h"
 
 #include "core/log.h"
+#include "core/sigpipe_guard.h"
 #include "sidecars/postgres/error_response.h"
 #include "sidecars/postgres/proxy.h"
-#include "sidecars/postgres/sigpipe.h"
 #include "sidecars/postgres/tls_upgrade.h"
 
 namespace ombrix::sidecars::postgres {
@@ -67,7 +67,7 @@ void Server::refuse(const std::shared_ptr<Stream>& clientConn, const std::string
 }
 
 void Server::handleConnection(std::shared_ptr<Stream> clientConn, Session& session) {
-  blockSigpipeInThisThread();
+  signals::SigpipeGuard sigpipeGuard;
   log::info("RemoteHostname: " + config.remoteHostname);
   auto dialed = Stream::Dial(config.remoteHostname, config.dialTimeout);
   if (!dialed) {

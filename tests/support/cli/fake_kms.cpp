@@ -13,8 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/base64_decode.h"
-#include "device/base64.h"
+#include "core/base64.h"
 
 namespace ombrix::cli::testing {
 namespace {
@@ -58,8 +57,6 @@ FakeResponse kmsError(int status, const std::string& type, const std::string& me
 }
 
 }  // namespace
-
-std::string base64(const std::string& bytes) { return device::base64Encode(bytes); }
 
 FakeKms::FakeKms(std::string accessKeyID, std::string secretAccessKey)
     : accessKeyID_(std::move(accessKeyID)), secretAccessKey_(std::move(secretAccessKey)) {
@@ -142,7 +139,7 @@ FakeResponse FakeKms::handle(const RecordedRequest& r) {
         return kmsError(400, "IncorrectKeyException", "The key ID in the request does not identify the key used");
       return {200, "application/x-amz-json-1.1",
               json{{"KeyId", "arn:aws:kms:" + call.region + ":111122223333:key/" + k.keyID},
-                   {"Plaintext", base64(k.dataKey)},
+                   {"Plaintext", base64Encode(k.dataKey)},
                    {"EncryptionAlgorithm", "SYMMETRIC_DEFAULT"}}
                   .dump(),
               false};
@@ -169,7 +166,7 @@ std::string sealValue(const std::string& plaintext, const std::string& dataKey) 
   EVP_CIPHER_CTX_free(ctx);
   out += body;
   out.append(reinterpret_cast<char*>(tag), sizeof tag);
-  return base64(out);
+  return base64Encode(out);
 }
 
 }  // namespace ombrix::cli::testing

@@ -50,6 +50,5 @@ class FakeKms {
 
 // base64(nonce || AES-GCM ciphertext || tag) of plaintext under dataKey, as a Connector writes it.
 std::string sealValue(const std::string& plaintext, const std::string& dataKey);
-std::string base64(const std::string& bytes);
 
 }  // namespace ombrix::cli::testing

@@ -1,7 +1,7 @@
 #pragma once
 // Test-only: stand-ins for the AWS CLI and the SSH client, alone on PATH while alive (no real
-// client can be reached by mistake), that record their argument vector, environment and
-// standard input, and print one line.
+// client can be reached by mistake), that record their argument vector, environment, standard
+// input and ignored signals, and print one line.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ignored_signals.h"
 #include "temp_home.h"
 
 namespace ombrix::cli::testing {
@@ -26,6 +27,7 @@ class FakeTools {
                                         << "for a in \"$@\"; do printf '%s\\0' \"$a\" >> '" << rec << ".argv'; done\n"
                                         << "/usr/bin/env -0 > '" << rec << ".env'\n"
                                         << "/usr/bin/readlink /proc/$$/fd/0 > '" << rec << ".stdin'\n"
+                                        << ombrix::testing::recordIgnoredSignals(rec + ".sigign")
                                         << "echo '" << t << " stand-in ran'\n"
                                         << "exit $(/bin/cat '" << rec << ".exit' 2>/dev/null || echo 0)\n";
       std::filesystem::permissions(dir_ + "/bin/" + t, std::filesystem::perms(0755));
@@ -50,6 +52,8 @@ class FakeTools {
     std::string s = read(tool + ".stdin");
     return s.substr(0, s.find('\n'));
   }
+  // Whether the tool started with SIGPIPE ignored (inherited from us).
+  bool sigpipeIgnored(const std::string& tool) const { return ombrix::testing::sigpipeIgnored(read(tool + ".sigign")); }
   void exitWith(const std::string& tool, int code) const { std::ofstream(dir_ + "/" + tool + ".exit") << code; }
   void remove(const std::string& tool) const { std::filesystem::remove(dir_ + "/bin/" + tool); }
   // Puts a script of the test's own in the tool's place.

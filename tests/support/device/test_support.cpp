@@ -4,6 +4,8 @@
 #include <openssl/encoder.h>
 #include <openssl/pem.h>
 
+#include "core/base64.h"
+
 namespace ombrix::device::testing {
 namespace {
 
@@ -38,18 +40,8 @@ std::string relabel(std::string pem, std::string_view from, std::string_view to)
   return pem;
 }
 
-std::string base64Decode(std::string_view text) {
-  std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return {};
-  size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
-}
-
 bool verifies(EVP_PKEY* key, std::string_view message, std::string_view signatureBase64) {
-  std::string sig = base64Decode(signatureBase64);
+  std::string sig = base64Decode(signatureBase64).value_or("");
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   bool ok = EVP_DigestVerifyInit_ex(ctx, nullptr, "SHA256", nullptr, nullptr, key, nullptr) == 1 &&
             EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),

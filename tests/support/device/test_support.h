@@ -48,7 +48,6 @@ std::string sec1Pem(EVP_PKEY* key);
 std::string pkcs8Pem(EVP_PKEY* key);
 std::string relabel(std::string pem, std::string_view from, std::string_view to);
 
-std::string base64Decode(std::string_view text);
 // Whether `signatureBase64` is a DER ECDSA signature of SHA-256(message) by `key`.
 bool verifies(EVP_PKEY* key, std::string_view message, std::string_view signatureBase64);
 

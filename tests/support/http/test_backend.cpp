@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/sigpipe_guard.h"
 #include "sidecars/common/relay.h"
 #include "sidecars/http/beast_stream.h"
-#include "sidecars/http/sigpipe_guard.h"
 
 namespace ombrix::sidecars::http::testing {
 namespace beast = boost::beast;
@@ -78,7 +78,7 @@ std::vector<SeenRequest> Backend::requests() const {
 // body; /upgrade switches to an echo protocol; /hop answers with connection-scoped headers;
 // anything else "hello".
 void Backend::serve(std::shared_ptr<Stream> conn, Session& session) {
-  SigpipeGuard guard;
+  signals::SigpipeGuard guard;
   if (ctx_ && !conn->StartTlsServer(ctx_)) return;
   BeastStream in(*conn);
   beast::flat_buffer buffer;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 
+#include "scram/scram_server.h"
 #include "sidecars/mongodb/bson_doc.h"
 #include "sidecars/mongodb/conn_stream.h"
 #include "sidecars/mongodb/codec/document.h"
@@ -12,7 +13,7 @@
 #include "sidecars/mongodb/codec/op_msg.h"
 #include "sidecars/mongodb/codec/op_query.h"
 #include "sidecars/mongodb/codec/op_reply.h"
-#include "sidecars/mongodb/codec/scram_server.h"
+#include "sidecars/mongodb/codec/password_digest.h"
 
 namespace ombrix::sidecars::mongodb::testing {
 
@@ -23,7 +24,7 @@ struct FakeMongo::Session {
   std::size_t index = 0;  // into sessions_
   bool greeted = false;
   bool authenticated = false;
-  std::optional<wire::ScramServer> scram;
+  std::optional<ScramServer> scram;
   bool skipEmptyExchange = false;
   bool finalSent = false;  // the server-final-message went out; an empty step ends it
 };
@@ -130,7 +131,7 @@ Result<std::unique_ptr<FakeMongo>> FakeMongo::Start(const std::string& listenAdd
   if (RAND_bytes(salt, sizeof salt) != 1) return fail("no random bytes for a salt");
   fake->salt_.assign(reinterpret_cast<char*>(salt), sizeof salt);
   // Fail early on a mechanism the SCRAM server refuses.
-  if (auto probe = wire::ScramServer::New(fake->options_.mechanism, fake->options_.user, "", "s", 1); !probe)
+  if (auto probe = ScramServer::New(fake->options_.mechanism, fake->options_.user, "", "s", 1); !probe)
     return fail(probe.error());
   auto listener = TcpServer::Listen(
       listenAddress, "tcp", [f = fake.get()](std::shared_ptr<Stream> conn, sidecars::Session&) { f->serve(conn); },
@@ -308,7 +309,10 @@ Bytes FakeMongo::saslStart(Session& s, ByteView startDoc, bool explicitStart) {
   if (*mechanism != options_.mechanism)
     return errorDoc(334, "MechanismUnavailable", "Received authentication for mechanism " + *mechanism +
                                                      " which is not enabled");
-  auto scram = wire::ScramServer::New(options_.mechanism, options_.user, options_.password, salt_, options_.iterations);
+  auto scram =
+      ScramServer::New(options_.mechanism, options_.user,
+                       wire::scramPasswordText(options_.mechanism, options_.user, options_.password), salt_,
+                       options_.iterations);
   if (!scram) return errorDoc(1, "InternalError", scram.error().text());
   s.scram.emplace(std::move(*scram));
   s.finalSent = false;

@@ -1,10 +1,11 @@
 #include "mongodb/wire_client.h"
 
+#include "sidecars/common/scram_client.h"
 #include "sidecars/mongodb/conn_stream.h"
 #include "sidecars/mongodb/codec/op_msg.h"
 #include "sidecars/mongodb/codec/op_query.h"
 #include "sidecars/mongodb/codec/op_reply.h"
-#include "sidecars/mongodb/codec/scram.h"
+#include "sidecars/mongodb/codec/password_digest.h"
 
 namespace ombrix::sidecars::mongodb::testing {
 
@@ -71,11 +72,11 @@ Result<Bytes> WireClient::Command(const Bytes& document) {
 }
 
 Status WireClient::Authenticate(const std::string& user, const std::string& password) {
-  auto scram = wire::newScramClient("SCRAM-SHA-1");
+  auto scram = ScramClient::New("SCRAM-SHA-1", ScramCountRules::MongoDB);
   if (!scram) return fail(scram.error());
-  auto nonce = wire::newUuidV4();
+  auto nonce = newClientNonce();
   if (!nonce) return fail(nonce.error());
-  std::string clientFirst = "n,,n=" + user + ",r=" + *nonce;
+  std::string clientFirst = clientFirstMessage(user, *nonce);
   if (auto st = scram->setFirstClientFirstMessage(clientFirst); !st) return st;
   auto binary = [](bson_t* d, const char* key, const std::string& v) {
     bson_append_binary(d, key, -1, BSON_SUBTYPE_BINARY, reinterpret_cast<const uint8_t*>(v.data()),
@@ -96,10 +97,12 @@ Status WireClient::Authenticate(const std::string& user, const std::string& pass
   auto serverFirst = lookupBinary(*first, "payload");
   if (!id || !serverFirst) return fail("authentication failed: " + lookupString(*first, "errmsg").value_or("no payload"));
   if (auto st = scram->recvServerFirstMessage(*serverFirst); !st) return st;
+  auto clientFinal = scram->clientFinalMessageDsCreds(wire::scramPasswordText("SCRAM-SHA-1", user, password));
+  if (!clientFinal) return fail(clientFinal.error());
   DocBuilder next;
   bson_append_int32(next.get(), "saslContinue", -1, 1);
   bson_append_int32(next.get(), "conversationId", -1, *id);
-  binary(next.get(), "payload", scram->clientFinalMessageDsCreds(user, password));
+  binary(next.get(), "payload", *clientFinal);
   bson_append_utf8(next.get(), "$db", -1, "admin", -1);
   auto final = Command(next.bytes());
   if (!final) return fail(final.error());

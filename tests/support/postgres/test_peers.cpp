@@ -1,52 +1,15 @@
 #include "postgres/test_peers.h"
 
-#include <openssl/evp.h>
-
+#include "core/base64.h"
+#include "core/sigpipe_guard.h"
 #include "sidecars/postgres/md5_password.h"
-#include "sidecars/postgres/scram_client.h"
-#include "sidecars/postgres/sigpipe.h"
 
 namespace ombrix::sidecars::postgres::testing {
 
 using namespace pgwire;
 
-ScramServer::ScramServer(std::string password, std::string salt, int iterations)
-    : password_(std::move(password)), salt_(std::move(salt)), iterations_(iterations) {}
-
-std::string ScramServer::First(std::string_view clientFirst) {
-  // "n,,n=<user>,r=<nonce>": the GS2 header, then the bare message.
-  auto bare = clientFirst.substr(clientFirst.find(",,") + 2);
-  clientFirstBare_ = std::string(bare);
-  clientNonce = std::string(bare.substr(bare.find("r=") + 2));
-  serverFirst_ = "r=" + clientNonce + serverNonce_ + ",s=" + base64Encode(salt_) + ",i=" + std::to_string(iterations_);
-  return serverFirst_;
-}
-
-Result<std::string> ScramServer::Final(std::string_view clientFinal) {
-  auto p = clientFinal.rfind(",p=");
-  if (p == std::string_view::npos) return fail("no proof");
-  std::string withoutProof(clientFinal.substr(0, p));
-  if (withoutProof != "c=biws,r=" + clientNonce + serverNonce_) return fail("wrong channel binding or nonce");
-  auto proof = base64Decode(clientFinal.substr(p + 3));
-  if (!proof) return fail(proof.error());
-  std::string salted(32, '\0');
-  PKCS5_PBKDF2_HMAC(password_.data(), static_cast<int>(password_.size()),
-                    reinterpret_cast<const unsigned char*>(salt_.data()), static_cast<int>(salt_.size()), iterations_,
-                    EVP_sha256(), 32, reinterpret_cast<unsigned char*>(salted.data()));
-  std::string authMessage = clientFirstBare_ + "," + serverFirst_ + "," + withoutProof;
-  std::string clientKey = computeHMAC(salted, "Client Key");
-  unsigned char stored[32];
-  unsigned int n = 0;
-  EVP_Digest(clientKey.data(), clientKey.size(), stored, &n, EVP_sha256(), nullptr);
-  std::string signature = computeHMAC(std::string(reinterpret_cast<char*>(stored), n), authMessage);
-  if (proof->size() != signature.size()) return fail("bad proof length");
-  std::string recovered(signature.size(), '\0');
-  for (std::size_t i = 0; i < recovered.size(); ++i) recovered[i] = static_cast<char>((*proof)[i] ^ signature[i]);
-  unsigned char check[32];
-  EVP_Digest(recovered.data(), recovered.size(), check, &n, EVP_sha256(), nullptr);
-  if (std::string_view(reinterpret_cast<char*>(check), n) != std::string_view(reinterpret_cast<char*>(stored), n))
-    return fail("proof does not verify");
-  return "v=" + computeServerSignature(salted, authMessage);
+Result<ScramServer> scramServer(const std::string& password) {
+  return ScramServer::New("SCRAM-SHA-256", "", password, "pepper-salt", 4096, "srvnonce123");
 }
 
 namespace {
@@ -90,17 +53,20 @@ Status authenticate(Backend& b, AuthMethod method, const std::string& user, cons
       break;
     }
     case AuthMethod::SCRAM: {
-      ScramServer scram(password);
+      auto scram = scramServer(password);
+      if (!scram) return fail(scram.error());
       if (auto st = b.Send(AuthenticationSASL{{"SCRAM-SHA-256"}}); !st) return st;
       b.SetAuthType(kAuthSASL);
       auto init = expect<SASLInitialResponse>(b);
       if (!init) return fail(init.error());
       if (init->AuthMechanism != "SCRAM-SHA-256" || !init->Data) return fail("bad SASL start");
-      if (auto st = b.Send(AuthenticationSASLContinue{scram.First(*init->Data)}); !st) return st;
+      auto first = scram->ServerFirstMessage(*init->Data);
+      if (!first) return fail(first.error());
+      if (auto st = b.Send(AuthenticationSASLContinue{*first}); !st) return st;
       b.SetAuthType(kAuthSASLContinue);
       auto resp = expect<SASLResponse>(b);
       if (!resp) return fail(resp.error());
-      auto final = scram.Final(resp->Data);
+      auto final = scram->ServerFinalMessage(resp->Data);
       if (!final) return authFailed(b, user);
       if (auto st = b.Send(AuthenticationSASLFinal{*final}); !st) return st;
       break;
@@ -158,7 +124,7 @@ Result<StartupMessage> acceptStartup(const std::shared_ptr<Stream>& conn, SSL_CT
 FakeConnector::FakeConnector(Handler handler, std::string host) : host_(std::move(host)) {
   auto server = TcpServer::Listen(
       host_ + ":0", "tcp", [handler](std::shared_ptr<Stream> conn, Session&) {
-        blockSigpipeInThisThread();
+        signals::SigpipeGuard sigpipeGuard;
         handler(std::move(conn));
       },
       "fake connector accept");
@@ -222,7 +188,7 @@ bool DeviceTrust::Verifies(std::string_view parameter) const {
   auto colon = parameter.find(':');
   if (colon == std::string_view::npos || parameter.find(':', colon + 1) != std::string_view::npos) return false;
   auto info = parameter.substr(0, colon);
-  auto json = device::testing::base64Decode(info);
+  auto json = base64Decode(info).value_or("");
   return json.starts_with("{\"hardware\":") && device::testing::verifies(key.get(), info, parameter.substr(colon + 1));
 }
 

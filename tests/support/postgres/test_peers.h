@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "device/client.h"
 #include "device/test_support.h"
+#include "scram/scram_server.h"
 #include "sidecars/common/stream.h"
 #include "sidecars/common/tcp_server.h"
 #include "sidecars/postgres/codec/backend.h"
@@ -19,21 +20,9 @@
 
 namespace ombrix::sidecars::postgres::testing {
 
-// The server half of SCRAM-SHA-256, to check the proxy's proof.
-class ScramServer {
- public:
-  explicit ScramServer(std::string password, std::string salt = "pepper-salt", int iterations = 4096);
-  // The server-first message answering the client-first one.
-  std::string First(std::string_view clientFirst);
-  // "v=<signature>" when the proof verifies.
-  Result<std::string> Final(std::string_view clientFinal);
-  const std::string& serverNonce() const { return serverNonce_; }
-  std::string clientNonce;
-
- private:
-  std::string password_, salt_, serverNonce_ = "srvnonce123", clientFirstBare_, serverFirst_;
-  int iterations_;
-};
+// The server half of SCRAM-SHA-256, to check the proxy's proof: the proxy leaves the user name
+// to the startup message.
+Result<ScramServer> scramServer(const std::string& password);
 
 enum class AuthMethod { Trust, Cleartext, MD5, SCRAM };
 

@@ -1,6 +1,6 @@
-#include "sidecars/mongodb/codec/base64.h"
+#include "core/base64.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -20,22 +20,22 @@ std::unexpected<Error> illegalAt(std::size_t pos) {
 
 }  // namespace
 
-std::string base64Encode(std::string_view data) {
+std::string base64Encode(std::string_view bytes) {
   std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
+  out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(data[i]) << 16) | (static_cast<unsigned char>(data[i + 1]) << 8) |
-                 static_cast<unsigned char>(data[i + 2]);
+  for (; i + 3 <= bytes.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                 static_cast<unsigned char>(bytes[i + 2]);
     out += kAlphabet[(v >> 18) & 63];
     out += kAlphabet[(v >> 12) & 63];
     out += kAlphabet[(v >> 6) & 63];
     out += kAlphabet[v & 63];
   }
-  std::size_t left = data.size() - i;
+  std::size_t left = bytes.size() - i;
   if (left > 0) {
-    unsigned v = static_cast<unsigned char>(data[i]) << 16;
-    if (left == 2) v |= static_cast<unsigned char>(data[i + 1]) << 8;
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (left == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
     out += kAlphabet[(v >> 18) & 63];
     out += kAlphabet[(v >> 12) & 63];
     out += left == 2 ? kAlphabet[(v >> 6) & 63] : '=';
@@ -44,9 +44,9 @@ std::string base64Encode(std::string_view data) {
   return out;
 }
 
-Result<std::string> base64Decode(std::string_view text) {
-  // Quantum by quantum, reporting the offending byte the way Go's decoder does, so the
-  // texts match the peers' own; CR and LF are skipped as there.
+Result<std::string> base64Decode(std::string_view text, Base64Blame blame) {
+  // Group by group, as Go's decoder walks it, so the offsets in the texts match.
+  const bool group = blame == Base64Blame::Group;
   std::string out;
   out.reserve(text.size() / 4 * 3);
   std::size_t si = 0;
@@ -60,7 +60,7 @@ Result<std::string> base64Decode(std::string_view text) {
     for (int j = 0; j < 4; ++j) {
       if (si == text.size()) {
         if (j == 0) return out;
-        return illegalAt(si - static_cast<std::size_t>(j));
+        return illegalAt(group ? si - static_cast<std::size_t>(j) : text.size());
       }
       char in = text[si++];
       if (int v = sextet(in); v >= 0) {
@@ -75,7 +75,7 @@ Result<std::string> base64Decode(std::string_view text) {
       if (j == 2) {
         skipNewlines();
         if (si == text.size()) return illegalAt(text.size());
-        if (text[si] != '=') return illegalAt(si - 1);
+        if (text[si] != '=') return illegalAt(group ? si - 1 : si);
         ++si;
       }
       skipNewlines();
@@ -94,4 +94,4 @@ Result<std::string> base64Decode(std::string_view text) {
   return out;
 }
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix

@@ -1,25 +1,24 @@
 #pragma once
-// Server side of the same SCRAM exchange, for peers that check what the client sends
-// (test Connectors): one object per conversation.
+// The server half of the same SCRAM exchange, for peers that check what a client sends (test
+// Connectors): one object per conversation.
 #include <string>
 #include <string_view>
 
-#include <openssl/types.h>
-
 #include "core/error.h"
+#include "sidecars/common/scram_hash.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars {
 
 class ScramServer {
  public:
-  // mechanism "SCRAM-SHA-1" (MongoDB's digest of user and password is what gets
-  // salted) or "SCRAM-SHA-256" (the password itself). salt is raw bytes; an empty
+  // mechanism as for ScramHash::ForMechanism; passwordText is what the client salts (for
+  // MongoDB's SCRAM-SHA-1 its digest of user and password). salt is raw bytes; an empty
   // serverNonce is replaced by a random one.
-  static Result<ScramServer> New(std::string_view mechanism, std::string user, std::string_view password,
+  static Result<ScramServer> New(std::string_view mechanism, std::string user, std::string_view passwordText,
                                  std::string salt, int iterations, std::string serverNonce = "");
 
-  // client-first-message ("n,,n=<user>,r=<nonce>") to server-first-message. A user
-  // other than the configured one fails with "unknown user".
+  // client-first-message ("n,,n=<user>,r=<nonce>") to server-first-message. A user other
+  // than the configured one fails with "unknown user".
   Result<std::string> ServerFirstMessage(std::string_view clientFirstMessage);
   // client-final-message to server-final-message ("v=..."); a wrong proof fails with
   // "authentication failed".
@@ -29,7 +28,7 @@ class ScramServer {
 
  private:
   ScramServer() = default;
-  const EVP_MD* h_ = nullptr;
+  ScramHash hash_;
   std::string user_;
   std::string salt_;
   int iterations_ = 0;
@@ -42,4 +41,4 @@ class ScramServer {
   std::string combinedNonce_;
 };
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars

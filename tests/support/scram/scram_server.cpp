@@ -1,13 +1,11 @@
-#include "sidecars/mongodb/codec/scram_server.h"
+#include "scram/scram_server.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "sidecars/mongodb/codec/base64.h"
-#include "sidecars/mongodb/codec/scram_crypto.h"
+#include "core/base64.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars {
 namespace {
 
 // RFC 5802 saslname: "=2C" and "=3D" stand for "," and "="; anything else is taken as it is.
@@ -29,33 +27,22 @@ std::string unescapeName(std::string_view s) {
 
 }  // namespace
 
-Result<ScramServer> ScramServer::New(std::string_view mechanism, std::string user, std::string_view password,
+Result<ScramServer> ScramServer::New(std::string_view mechanism, std::string user, std::string_view passwordText,
                                      std::string salt, int iterations, std::string serverNonce) {
-  ScramServer s;
-  int keyLen = 0;
-  std::string passwordText;
-  if (mechanism == "SCRAM-SHA-1") {
-    s.h_ = EVP_sha1();
-    keyLen = 20;
-    passwordText = MongoPasswordDigest(user, password);
-  } else if (mechanism == "SCRAM-SHA-256") {
-    s.h_ = EVP_sha256();
-    keyLen = 32;
-    passwordText = std::string(password);
-  } else {
-    return fail("unsupported mechanism: " + quoteText(mechanism));
-  }
+  auto hash = ScramHash::ForMechanism(mechanism);
+  if (!hash) return fail(hash.error());
   if (iterations <= 0) return fail("iteration count must be positive");
   if (serverNonce.empty()) {
     unsigned char b[18];
     if (RAND_bytes(b, sizeof b) != 1) return fail("no random bytes for a nonce");
     serverNonce = base64Encode(std::string_view(reinterpret_cast<char*>(b), sizeof b));
   }
-  std::string salted = scramSaltPassword(s.h_, passwordText, salt, iterations, keyLen);
-  s.storedKey_ = scramHash(s.h_, scramHMAC(s.h_, salted, "Client Key"));
-  s.serverKey_ = scramHMAC(s.h_, salted, "Server Key");
-  OPENSSL_cleanse(salted.data(), salted.size());
-  OPENSSL_cleanse(passwordText.data(), passwordText.size());
+  ScramServer s;
+  s.hash_ = *hash;
+  std::string salted = s.hash_.SaltedPassword(passwordText, salt, iterations);
+  s.storedKey_ = s.hash_.Digest(s.hash_.HMAC(salted, "Client Key"));
+  s.serverKey_ = s.hash_.HMAC(salted, "Server Key");
+  wipe(salted);
   s.user_ = std::move(user);
   s.salt_ = std::move(salt);
   s.iterations_ = iterations;
@@ -96,12 +83,11 @@ Result<std::string> ScramServer::ServerFinalMessage(std::string_view message) {
   auto proof = base64Decode(message.substr(proofAt + 3));
   if (!proof) return fail("invalid client proof", proof.error());
   std::string authMessage = clientFirstBare_ + "," + serverFirst_ + "," + std::string(withoutProof);
-  std::string clientKey = xorBytes(*proof, scramHMAC(h_, storedKey_, authMessage));
-  std::string check = scramHash(h_, clientKey);
-  if (proof->size() != storedKey_.size() ||
-      CRYPTO_memcmp(check.data(), storedKey_.data(), storedKey_.size()) != 0)
+  std::string clientKey = xorBytes(*proof, hash_.HMAC(storedKey_, authMessage));
+  std::string check = hash_.Digest(clientKey);
+  if (proof->size() != storedKey_.size() || CRYPTO_memcmp(check.data(), storedKey_.data(), storedKey_.size()) != 0)
     return fail("authentication failed");
-  return "v=" + base64Encode(scramHMAC(h_, serverKey_, authMessage));
+  return "v=" + base64Encode(hash_.HMAC(serverKey_, authMessage));
 }
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars

@@ -1,13 +1,13 @@
 #pragma once
 // OpenSSL writes to its socket with write(), which raises SIGPIPE (ending the process) when
-// the peer has gone. While a thread holds this guard, and in the threads it starts, that
-// write fails with EPIPE instead.
+// the peer has gone. While a thread holds this guard, and in the threads it starts meanwhile,
+// that write fails with EPIPE instead.
 #include <pthread.h>
 #include <signal.h>
 
 #include <ctime>
 
-namespace ombrix::sidecars::http {
+namespace ombrix::signals {
 
 class SigpipeGuard {
  public:
@@ -36,4 +36,4 @@ class SigpipeGuard {
   sigset_t old_;
 };
 
-}  // namespace ombrix::sidecars::http
+}  // namespace ombrix::signals
