@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "clientconfig/ssh_pattern.h"
-#include "clientconfig/ssh_test_util.h"
+#include "clientconfig/ssh_oracle.h"
 #include "core/paths.h"
 #include "core/process.h"
 #include "temp_home.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "clientconfig/ssh_test_util.h"
+#include "clientconfig/ssh_oracle.h"
 #include "core/log.h"
 #include "core/process.h"
 #include "temp_home.h"
