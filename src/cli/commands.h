@@ -20,6 +20,9 @@ Command sshCommand();
 Command versionCommand();
 Command agentCommand();
 
+// The flag naming the Connector to reach, shared by the commands that reach one.
+Flag connectorNameFlag();
+
 // Every top-level command in the order shown to the user.
 std::vector<Command> Commands();
 

@@ -78,16 +78,20 @@ CommandStatus connect(Context& c) {
 
 }  // namespace
 
+Flag connectorNameFlag() {
+  return {"connector-name",
+          {"sidecar-name"},
+          FlagKind::Text,
+          "",
+          "Define the Connector's name. This is used to fetch the appropriate resource and determine the default "
+          "hostname if one is not provided."};
+}
+
 Command connectCommand() {
   return {"connect",
           "Connect to a resource",
           {
-              {"connector-name",
-               {"sidecar-name"},
-               FlagKind::Text,
-               "",
-               "Define the Connector's name. This is used to fetch the appropriate resource and determine the default "
-               "hostname if one is not provided."},
+              connectorNameFlag(),
               {"tls-config", {}, FlagKind::Text, "",
                "TLS config. It can have one of the following values: disabled, insecure-skip-verify."},
               {"debug-config", {}, FlagKind::Text, "",

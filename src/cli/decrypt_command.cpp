@@ -5,22 +5,12 @@
 #include "cli/kms.h"
 #include "core/base64.h"
 #include "core/log.h"
+#include "core/split.h"
 
 namespace ombrix::cli {
 namespace {
 
 constexpr std::string_view kMarker = "ombrixencrypt:";
-
-std::vector<std::string> splitAtColons(const std::string& text) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  while (true) {
-    auto colon = text.find(':', start);
-    fields.push_back(text.substr(start, colon - start));
-    if (colon == std::string::npos) return fields;
-    start = colon + 1;
-  }
-}
 
 CommandStatus decrypt(Context& c) {
   const std::string ciphertext = c.String("ciphertext");
@@ -30,7 +20,7 @@ CommandStatus decrypt(Context& c) {
             << std::endl;
     return fail("invalid ciphertext");
   }
-  auto fields = splitAtColons(ciphertext);
+  auto fields = splitAt(ciphertext, ':');
   if (fields.size() != 3 && fields.size() != 5) {
     c.err() << "The ciphertext is not encrypted with the Ombrix Connector." << std::endl;
     return fail("invalid ciphertext");

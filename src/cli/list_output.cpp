@@ -1,5 +1,7 @@
 #include "cli/list_output.h"
 
+#include "resources/list_page.h"
+
 namespace ombrix::cli {
 namespace {
 
@@ -40,12 +42,7 @@ listResourceOutput resourceToListResourceOutput(const ipc::Resource& r) {
   out.ConfigPath = r.ConfigPath;
   for (const auto& c : r.LinkedConnectors)
     out.LinkedConnectors.push_back({c.ID, c.Name, c.Hostname, c.ListenerPort, c.ListenerID});
-  out.ClusterArn = r.ClusterArn;
-  out.ServiceName = r.ServiceName;
-  out.TaskArn = r.TaskArn;
-  out.ContainerArn = r.ContainerArn;
-  out.ContainerName = r.ContainerName;
-  out.RuntimeId = r.RuntimeId;
+  resources::CopyEcsContainer(out, r);
   return out;
 }
 

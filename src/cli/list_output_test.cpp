@@ -13,29 +13,13 @@ namespace ombrix::cli {
 namespace {
 
 ipc::Resource full() {
-  ipc::Resource r;
-  r.ID = "res-1";
-  r.Name = "svc";
-  r.DisplayName = "svc-0abc-api";
-  r.Hostname = "ecs.example";
-  r.Technology = ipc::LookupTechnology("ssh");
-  r.Provider = "aws-ecs";
-  r.IsConnected = true;
-  r.IsCurrentContext = true;
-  r.LocalPort = 2222;
-  r.LocalPath = "/tmp/s";
-  r.ConfigPath = "~/.ssh/config";
-  r.Created = 1700000000;
-  r.LinkedSidecars.push_back({"sc", "side", "h", 1, "l"});
-  r.LinkedConnectors.push_back({"con-1", "c1", "10.0.0.1", 2222, "lis-1"});
-  r.LinkedConnectors.push_back({"con-2", "c2", "", 0, ""});
-  r.ClusterArn = "cl";
-  r.ServiceName = "sn";
-  r.TaskArn = "ta";
-  r.ContainerArn = "ca";
-  r.ContainerName = "api";
-  r.RuntimeId = "rt";
-  return r;
+  return {.ID = "res-1", .Name = "svc", .DisplayName = "svc-0abc-api", .Hostname = "ecs.example",
+          .Technology = ipc::LookupTechnology("ssh"), .Provider = "aws-ecs", .IsConnected = true,
+          .IsCurrentContext = true, .LocalPort = 2222, .LocalPath = "/tmp/s", .ConfigPath = "~/.ssh/config",
+          .Created = 1700000000, .LinkedSidecars = {{"sc", "side", "h", 1, "l"}},
+          .LinkedConnectors = {{"con-1", "c1", "10.0.0.1", 2222, "lis-1"}, {"con-2", "c2", "", 0, ""}},
+          .ClusterArn = "cl", .ServiceName = "sn", .TaskArn = "ta", .ContainerArn = "ca", .ContainerName = "api",
+          .RuntimeId = "rt"};
 }
 
 std::string jsonLine(const ipc::Resource& r) {

@@ -2,6 +2,7 @@
 #include "cli/commands.h"
 #include "cli/not_authenticated.h"
 #include "core/log.h"
+#include "core/split.h"
 #include "credentials/ssh_key_file.h"
 
 namespace ombrix::cli {
@@ -9,18 +10,6 @@ namespace {
 
 // The Connectors' SSH listener.
 constexpr const char* kConnectorSshPort = "2022";
-
-// Split at every single space, as typed: "" gives one empty word, two spaces an empty word between.
-std::vector<std::string> splitAtSpaces(const std::string& text) {
-  std::vector<std::string> words;
-  std::size_t start = 0;
-  while (true) {
-    auto space = text.find(' ', start);
-    words.push_back(text.substr(start, space - start));
-    if (space == std::string::npos) return words;
-    start = space + 1;
-  }
-}
 
 CommandStatus ssh(Context& c) {
   if (!c.String("connector-name").empty())
@@ -41,7 +30,7 @@ CommandStatus ssh(Context& c) {
     return fail(key.error());
   }
   std::vector<std::string> argv{"ssh", "-p", kConnectorSshPort, creds->Username + "@" + host, "-i", *key};
-  for (auto& word : splitAtSpaces(c.String("command"))) argv.push_back(word);
+  for (auto& word : splitAt(c.String("command"), ' ')) argv.push_back(word);
 
   c.out().flush();
   c.err().flush();
@@ -65,12 +54,7 @@ Command sshCommand() {
                "",
                "Specify a custom hostname for the Connector. If not provided, the hostname will be determined from the "
                "Connector name."},
-              {"connector-name",
-               {"sidecar-name"},
-               FlagKind::Text,
-               "",
-               "Define the Connector's name. This is used to fetch the appropriate resource and determine the default "
-               "hostname if one is not provided."},
+              connectorNameFlag(),
               {"command", {}, FlagKind::Text, "", "Specify the command to execute during the SSH session."},
           },
           ssh,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "clientconfig/kubeconfig_text.h"
+
 namespace ombrix::clientconfig::kubeconfig {
 namespace {
 
@@ -50,37 +52,15 @@ TEST(KubeConfigTest, WritesKeysInModelOrderWithListsAtTheirKeysIndentation) {
       "  cluster: {server: 'https://db.c:443/db', insecure-skip-tls-verify: true, certificate-authority-data: "
       "LS0tQ0E=}\n"
       "apiVersion: v1\n");
-  EXPECT_EQ(k.Render(),
-            "apiVersion: v1\n"
-            "clusters:\n"
-            "- cluster:\n"
-            "    certificate-authority-data: LS0tQ0E=\n"
-            "    insecure-skip-tls-verify: true\n"
-            "    server: https://db.c:443/db\n"
-            "  name: db\n"
-            "contexts:\n"
-            "- context:\n"
-            "    cluster: db\n"
-            "    namespace: team\n"
-            "    user: ombrix\n"
-            "  name: ombrix/db\n"
-            "current-context: ombrix/db\n"
-            "kind: Config\n"
-            "preferences: {}\n"
-            "users:\n"
-            "- name: ombrix\n"
-            "  user:\n"
-            "    exec:\n"
-            "      apiVersion: client.authentication.k8s.io/v1\n"
-            "      args:\n"
-            "      - auth\n"
-            "      - credentials\n"
-            "      command: ombrix\n"
-            "      env:\n"
-            "      - name: A\n"
-            "        value: \"1\"\n"
-            "      interactiveMode: IfAvailable\n"
-            "      provideClusterInfo: false\n");
+  EXPECT_EQ(k.Render(), testutil::kubeconfigFor_db("    certificate-authority-data: LS0tQ0E=\n"
+                                                    "    insecure-skip-tls-verify: true\n"
+                                                    "    server: https://db.c:443/db\n",
+                                                    "    namespace: team\n", "",
+                                                    "      env:\n"
+                                                    "      - name: A\n"
+                                                    "        value: \"1\"\n"
+                                                    "      interactiveMode: IfAvailable\n"
+                                                    "      provideClusterInfo: false\n"));
 }
 
 TEST(KubeConfigTest, CarriesKeysOutsideTheModelThrough) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clientconfig/kubeconfig.h"
+#include "clientconfig/kubeconfig_text.h"
 #include "core/process.h"
 #include "temp_home.h"
 
@@ -18,32 +19,10 @@ namespace {
 
 using ombrix::testing::readFile;
 
-const std::string kOursFor_db =
-    "apiVersion: v1\n"
-    "clusters:\n"
-    "- cluster:\n"
-    "    server: https://db.conn.example:8443/db\n"
-    "  name: db\n"
-    "contexts:\n"
-    "- context:\n"
-    "    cluster: db\n"
-    "    user: ombrix\n"
-    "  name: ombrix/db\n"
-    "current-context: ombrix/db\n"
-    "kind: Config\n"
-    "preferences: {}\n"
-    "users:\n"
-    "- name: ombrix\n"
-    "  user:\n"
-    "    exec:\n"
-    "      apiVersion: client.authentication.k8s.io/v1\n"
-    "      args:\n"
-    "      - auth\n"
-    "      - credentials\n"
-    "      - -o\n"
-    "      - kubernetes\n"
-    "      command: ombrix\n"
-    "      interactiveMode: IfAvailable\n";
+const std::string kOursFor_db = testutil::kubeconfigFor_db("    server: https://db.conn.example:8443/db\n", "",
+                                                           "      - -o\n"
+                                                           "      - kubernetes\n",
+                                                           "      interactiveMode: IfAvailable\n");
 
 // A user's file with entries of other tools around ours.
 const std::string kForeign =

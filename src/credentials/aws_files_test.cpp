@@ -20,16 +20,10 @@ using ombrix::testing::readFile;
 using testutil::modeOf;
 using testutil::writeFile;
 
-class credentialsAwsFiles : public ::testing::Test {
+class credentialsAwsFiles : public testutil::HomeTest {
  protected:
-  void SetUp() override {
-    home_.apply();
-    creds_ = home_.home() + "/.aws/credentials";
-    config_ = home_.home() + "/.aws/config";
-  }
-
-  ombrix::testing::TempHome home_;
-  std::string creds_, config_;
+  std::string creds_ = home_.home() + "/.aws/credentials";
+  std::string config_ = home_.home() + "/.aws/config";
   std::ostringstream out_;
 };
 

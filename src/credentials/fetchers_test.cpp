@@ -63,13 +63,11 @@ class FakeStore : public SecretStore {
   }
 };
 
-class credentialsFetchers : public ::testing::Test {
+class credentialsFetchers : public testutil::HomeTest {
  protected:
-  void SetUp() override { home_.apply(); }
   Client client(std::stop_token stop = {}) { return Client(source_, store_, 7s, stop); }
   std::string keyFile() const { return home_.home() + "/.ombrix/id_rsa"; }
 
-  ombrix::testing::TempHome home_;
   std::shared_ptr<FakeSource> source_ = std::make_shared<FakeSource>();
   std::shared_ptr<FakeStore> store_ = std::make_shared<FakeStore>();
   ombrix::testing::LogCapture logs_;

@@ -19,15 +19,9 @@ using ombrix::testing::readFile;
 using testutil::modeOf;
 using testutil::writeFile;
 
-class credentialsSshKeyFile : public ::testing::Test {
+class credentialsSshKeyFile : public testutil::HomeTest {
  protected:
-  void SetUp() override {
-    home_.apply();
-    folder_ = home_.home() + "/.ombrix";
-  }
-
-  ombrix::testing::TempHome home_;
-  std::string folder_;
+  std::string folder_ = home_.home() + "/.ombrix";
 };
 
 TEST_F(credentialsSshKeyFile, PathsAreTheHomeFolderAndIdRsaAndTheFolderIsCreated) {

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "core/base64.h"
@@ -38,12 +40,20 @@ double secondsSince(std::chrono::system_clock::time_point from, std::chrono::sys
   return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
 }
 
-void field(std::string& out, const char* key, const std::string& value, bool first = false) {
-  if (!first) out += ',';
-  out += '"';
-  out += key;
-  out += "\":";
-  appendJsonString(out, value);
+// Appends `record` as a JSON object of the string members named, in the order given.
+template <class T>
+void appendObject(std::string& out, const T& record,
+                  std::initializer_list<std::pair<const char*, std::string T::*>> members) {
+  out += '{';
+  for (const char* sep = ""; auto [key, member] : members) {
+    out += sep;
+    out += '"';
+    out += key;
+    out += "\":";
+    appendJsonString(out, record.*member);
+    sep = ",";
+  }
+  out += '}';
 }
 
 }  // namespace
@@ -111,29 +121,24 @@ Result<SoftwareInfo> collectSoftwareInfo(const SystemFacts& facts, const Host& h
 }
 
 std::string deviceInfoJson(const DeviceInfo& info) {
-  const HardwareInfo& h = info.Hardware;
-  const SoftwareInfo& s = info.Software;
-  std::string out = "{\"hardware\":{";
-  field(out, "model_name", h.ModelName, true);
-  field(out, "model_identifier", h.ModelIdentifier);
-  field(out, "model_number", h.ModelNumber);
-  field(out, "system_firmware_version", h.SystemFirmwareVer);
-  field(out, "os_loader_version", h.OSLoaderVer);
-  field(out, "serial_number", h.SerialNumber);
-  field(out, "hardware_uuid", h.HardwareUUID);
-  field(out, "provisioning_udid", h.ProvisioningUDID);
-  field(out, "activation_lock_status", h.ActivationLockStatus);
-  out += "},\"software\":{";
-  field(out, "system_version", s.SystemVersion, true);
-  field(out, "kernel_version", s.KernelVersion);
-  field(out, "boot_volume", s.BootVolume);
-  field(out, "boot_mode", s.BootMode);
-  field(out, "computer_name", s.ComputerName);
-  field(out, "user_name", s.UserName);
-  field(out, "secure_virtual_memory", s.SecureVirtualMemory);
-  field(out, "system_integrity_protection", s.SystemIntegrityProtection);
-  field(out, "time_since_boot", s.TimeSinceBoot);
-  out += "}}";
+  std::string out = "{\"hardware\":";
+  appendObject(out, info.Hardware,
+               {{"model_name", &HardwareInfo::ModelName}, {"model_identifier", &HardwareInfo::ModelIdentifier},
+                {"model_number", &HardwareInfo::ModelNumber},
+                {"system_firmware_version", &HardwareInfo::SystemFirmwareVer},
+                {"os_loader_version", &HardwareInfo::OSLoaderVer}, {"serial_number", &HardwareInfo::SerialNumber},
+                {"hardware_uuid", &HardwareInfo::HardwareUUID},
+                {"provisioning_udid", &HardwareInfo::ProvisioningUDID},
+                {"activation_lock_status", &HardwareInfo::ActivationLockStatus}});
+  out += ",\"software\":";
+  appendObject(out, info.Software,
+               {{"system_version", &SoftwareInfo::SystemVersion}, {"kernel_version", &SoftwareInfo::KernelVersion},
+                {"boot_volume", &SoftwareInfo::BootVolume}, {"boot_mode", &SoftwareInfo::BootMode},
+                {"computer_name", &SoftwareInfo::ComputerName}, {"user_name", &SoftwareInfo::UserName},
+                {"secure_virtual_memory", &SoftwareInfo::SecureVirtualMemory},
+                {"system_integrity_protection", &SoftwareInfo::SystemIntegrityProtection},
+                {"time_since_boot", &SoftwareInfo::TimeSinceBoot}});
+  out += '}';
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "clientconfig/arn.h"
 #include "core/log.h"
+#include "core/split.h"
 
 namespace ombrix::resources {
 namespace {
@@ -23,25 +24,14 @@ void expandEcs(ipc::Ipc& client, const ipc::Resource& service, std::vector<ipc::
       continue;
     }
     // "task/<cluster>/<task id>"
-    std::vector<std::string> pieces;
-    for (size_t start = 0;;) {
-      size_t slash = arn->Resource.find('/', start);
-      pieces.push_back(arn->Resource.substr(start, slash - start));
-      if (slash == std::string::npos) break;
-      start = slash + 1;
-    }
+    auto pieces = splitAt(arn->Resource, '/');
     if (pieces.size() != 3) {
       log::error("invalid ECS task ARN: " + c.TaskArn);
       continue;
     }
     ipc::Resource entry = service;
     entry.DisplayName = service.DisplayName + "-" + pieces[2] + "-" + c.ContainerName;
-    entry.ClusterArn = c.ClusterArn;
-    entry.ServiceName = c.ServiceName;
-    entry.TaskArn = c.TaskArn;
-    entry.ContainerArn = c.ContainerArn;
-    entry.ContainerName = c.ContainerName;
-    entry.RuntimeId = c.RuntimeId;
+    CopyEcsContainer(entry, c);
     out.push_back(std::move(entry));
   }
 }

@@ -6,18 +6,11 @@
 namespace ombrix::tui {
 
 HelpStyles HelpStyles::Default() {
-  HelpStyles s;
   Style key = Style().Foreground(AdaptiveColor{"#909090", "#626262"});
   Style desc = Style().Foreground(AdaptiveColor{"#B2B2B2", "#4A4A4A"});
   Style sep = Style().Foreground(AdaptiveColor{"#DDDADA", "#3C3C3C"});
-  s.ShortKey = key;
-  s.ShortDesc = desc;
-  s.ShortSeparator = sep;
-  s.FullKey = key;
-  s.FullDesc = desc;
-  s.FullSeparator = sep;
-  s.Ellipsis = sep;
-  return s;
+  return {.ShortKey = key, .ShortDesc = desc, .ShortSeparator = sep,
+          .FullKey = key, .FullDesc = desc, .FullSeparator = sep, .Ellipsis = sep};
 }
 
 std::string Help::View(const HelpKeyMap& keys) const {

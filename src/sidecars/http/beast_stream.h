@@ -82,21 +82,24 @@ class BeastStream {
 
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers) {
-    boost::system::error_code ec;
-    auto n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+    return orThrow([&](boost::system::error_code& ec) { return read_some(buffers, ec); });
   }
   template <class ConstBufferSequence>
   std::size_t write_some(const ConstBufferSequence& buffers) {
-    boost::system::error_code ec;
-    auto n = write_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+    return orThrow([&](boost::system::error_code& ec) { return write_some(buffers, ec); });
   }
 
  private:
   static constexpr std::size_t kGather = 64 * 1024;
+
+  // The throwing form of a call that reports through an error code.
+  template <class Call>
+  static std::size_t orThrow(Call call) {
+    boost::system::error_code ec;
+    auto n = call(ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
 
   std::size_t writeFailed(const Status& st, boost::system::error_code& ec) {
     failure_ = st.error();

@@ -31,9 +31,7 @@ Result<std::unique_ptr<Server>> newServer(const SidecarRequest& request, const S
 }
 
 Result<std::unique_ptr<Sidecar>> NewServer(const SidecarRequest& request, const SidecarServices& services) {
-  auto s = newServer(request, services, ProxyOptions{});
-  if (!s) return fail(s.error());
-  return std::unique_ptr<Sidecar>(std::move(*s));
+  return asSidecar(newServer(request, services, ProxyOptions{}));
 }
 
 }  // namespace ombrix::sidecars::http

@@ -6,6 +6,7 @@
 
 #include "auth/auth.h"
 #include "core/error.h"
+#include "sidecars/common/connector_server.h"
 #include "sidecars/common/sidecar.h"
 #include "sidecars/common/sidecar_request.h"
 #include "sidecars/common/tcp_server.h"

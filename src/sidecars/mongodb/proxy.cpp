@@ -2,11 +2,10 @@
 
 #include <openssl/crypto.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "core/log.h"
+#include "sidecars/common/first_report.h"
 #include "sidecars/mongodb/conn_stream.h"
 #include "sidecars/mongodb/relay.h"
 #include "sidecars/mongodb/codec/op_msg.h"
@@ -19,25 +18,8 @@ namespace {
 
 constexpr const char* kNoPayload = "no payload found in the response";
 
-// The first pump to fail reports; a later report is dropped, so no pump ever waits on it.
-class Reports {
- public:
-  void report(Error e) {
-    std::lock_guard lock(mu_);
-    if (!first_) first_ = std::move(e);
-    cv_.notify_all();
-  }
-  Error wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return first_.has_value(); });
-    return *first_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<Error> first_;
-};
+// The first pump to fail reports.
+using Reports = FirstReport<Error>;
 
 void pump(ConnStream& from, ConnStream& to, std::size_t maxMessageLength, Reports& reports) {
   auto st = relayMessages(from, to, maxMessageLength);
@@ -79,7 +61,7 @@ Status Proxy::Run(bool linkedPortUseSmartRouting, const std::string& resourceNam
   Reports reports;
   std::thread fromServer([&] { pump(*backendStream_, *frontendStream_, maxMessageLength_, reports); });
   std::thread fromClient([&] { pump(*frontendStream_, *backendStream_, maxMessageLength_, reports); });
-  Error report = reports.wait();
+  Error report = *reports.wait();
   // The other pump is still blocked on its connection: wake it, remote side first.
   backendConn->Shutdown();
   frontendConn->Shutdown();

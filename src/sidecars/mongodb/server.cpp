@@ -5,26 +5,7 @@
 
 namespace ombrix::sidecars::mongodb {
 
-Result<std::unique_ptr<Server>> Server::Listen(const std::string& listenAddress, const std::string& network,
-                                               ServerConfig config) {
-  std::unique_ptr<Server> server(new Server(std::move(config)));
-  auto listener = TcpServer::Listen(
-      listenAddress, network,
-      [srv = server.get()](std::shared_ptr<Stream> conn, Session& session) {
-        srv->handleConection(std::move(conn), session);
-      },
-      "Failed to accept connection");
-  if (!listener) return fail(listener.error());
-  server->listener = std::move(*listener);
-  return server;
-}
-
-Status Server::Stop() {
-  listener->Stop();
-  return {};
-}
-
-void Server::handleConection(std::shared_ptr<Stream> conn, Session& session) {
+void Server::handleConnection(std::shared_ptr<Stream> conn, Session& session) {
   // The local connection is closed whenever the session ends (the listener owns its last reference).
   auto dialed = Stream::Dial(config.remoteHostname, config.dialTimeout);
   if (!dialed) {
@@ -33,15 +14,7 @@ void Server::handleConection(std::shared_ptr<Stream> conn, Session& session) {
   }
   std::shared_ptr<Stream> remote = *dialed;
   session.track(remote);
-  // The remote goes first, then the local connection.
-  struct Closer {
-    Stream& remote;
-    Stream& local;
-    ~Closer() {
-      remote.Shutdown();
-      local.Shutdown();
-    }
-  } closer{*remote, *conn};
+  SessionCloser closer{*remote, *conn};
 
   auto creds = config.authClient ? config.authClient->GetDatabaseCredentials()
                                  : Result<auth::DatabaseCredentials>(fail("no secret store"));
@@ -56,15 +29,7 @@ void Server::handleConection(std::shared_ptr<Stream> conn, Session& session) {
 }
 
 Result<std::unique_ptr<Sidecar>> NewServer(const SidecarRequest& request, const SidecarServices& services) {
-  ServerConfig config;
-  config.remoteHostname = request.remoteHost;
-  config.tlsConfig = request.tlsConfig;
-  config.linkedPortUseSmartRouting = request.smartRouting;
-  config.resourceName = request.resourceName;
-  config.authClient = services.auth;
-  auto server = Server::Listen(request.listenAddress, request.network, std::move(config));
-  if (!server) return fail(server.error());
-  return std::unique_ptr<Sidecar>(std::move(*server));
+  return asSidecar(Server::Listen(request.listenAddress, request.network, {connectorTargetOf(request, services)}));
 }
 
 }  // namespace ombrix::sidecars::mongodb

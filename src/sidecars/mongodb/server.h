@@ -1,44 +1,27 @@
 #pragma once
 // The MongoDB sidecar: a local listener whose every session dials the Connector in the
 // clear and hands both connections to a Proxy.
-#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 
 #include "auth/auth.h"
 #include "core/error.h"
-#include "sidecars/common/sidecar.h"
-#include "sidecars/common/sidecar_request.h"
-#include "sidecars/common/tcp_server.h"
+#include "sidecars/common/connector_server.h"
 #include "sidecars/mongodb/codec/mongo_conn.h"
 
 namespace ombrix::sidecars::mongodb {
 
-struct ServerConfig {
-  std::string remoteHostname;  // the Connector, "host:port"
-  std::string tlsConfig;       // kept, not used: the Connector is always reached in the clear
-  bool linkedPortUseSmartRouting = false;
-  std::string resourceName;
-  std::shared_ptr<auth::Auth> authClient;
-  std::chrono::milliseconds dialTimeout{10000};
+// tlsConfig is kept, not used: the Connector is always reached in the clear.
+struct ServerConfig : ConnectorTarget {
   std::size_t maxMessageLength = wire::kMaxMessageLength;
 };
 
-class Server : public Sidecar {
- public:
-  // Listening and accepting once it returns.
-  static Result<std::unique_ptr<Server>> Listen(const std::string& listenAddress, const std::string& network,
-                                                ServerConfig config);
-  Status Stop() override;
-  int Port() const { return listener->port(); }
-
- private:
-  explicit Server(ServerConfig config) : config(std::move(config)) {}
-  void handleConection(std::shared_ptr<Stream> conn, Session& session);
-
-  ServerConfig config;
-  std::unique_ptr<TcpServer> listener;
+class Server : public ConnectorServer<Server, ServerConfig> {
+  friend ConnectorServer;
+  static constexpr const char* kAcceptFailure = "Failed to accept connection";
+  using ConnectorServer::ConnectorServer;
+  void handleConnection(std::shared_ptr<Stream> conn, Session& session);
 };
 
 // The one factory form of every proxy kind (SidecarFactory).

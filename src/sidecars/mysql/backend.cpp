@@ -58,19 +58,7 @@ SqlError stmtError(MYSQL_STMT* s) { return errorOf(mysql_stmt_errno(s), mysql_st
 
 // Buffer types the client library can send; other byte types go as plain strings.
 enum_field_types bytesBufferType(std::uint8_t t) {
-  switch (t) {
-    case TYPE_DECIMAL:
-    case TYPE_NEWDECIMAL:
-    case TYPE_TINY_BLOB:
-    case TYPE_MEDIUM_BLOB:
-    case TYPE_LONG_BLOB:
-    case TYPE_BLOB:
-    case TYPE_VAR_STRING:
-    case TYPE_STRING:
-      return static_cast<enum_field_types>(t);
-    default:
-      return MYSQL_TYPE_STRING;
-  }
+  return isDecimalBlobOrString(t) ? static_cast<enum_field_types>(t) : MYSQL_TYPE_STRING;
 }
 
 struct Cell {

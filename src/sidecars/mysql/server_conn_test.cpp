@@ -9,6 +9,7 @@
 #include "sidecars/mysql/backend.h"
 #include "sidecars/mysql/codec/codec.h"
 #include "mysql/fake_handlers.h"
+#include "mysql/mariadb_client.h"
 #include "sidecars/mysql/mariadb_handles.h"
 #include "sidecars/mysql/packet_conn.h"
 #include "sidecars/mysql/self_signed_cert.h"
@@ -27,49 +28,12 @@ std::shared_ptr<SSL_CTX> selfSignedTls() {
   return ctx;
 }
 
-struct ClientOptions {
-  std::string user = "anyone";
-  std::string password;
-  std::string database;
-  bool tls = false;
-  const char* defaultAuth = nullptr;
-};
+using testing::ClientOptions;
 
-// A libmariadb client connection; null with the error on failure.
-struct Client {
-  MYSQL* m = nullptr;
-  unsigned error = 0;
-  std::string sqlstate, message;
-  ~Client() {
-    if (m) mysql_close(m);
-  }
-  explicit operator bool() const { return m != nullptr; }
-};
-
-std::unique_ptr<Client> connect(int port, const ClientOptions& o = {}) {
-  initClientLibrary();
-  auto c = std::make_unique<Client>();
-  MYSQL* m = mysql_init(nullptr);
-  unsigned timeout = 10, protocol = MYSQL_PROTOCOL_TCP;
-  mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-  mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &timeout);
-  mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
-  if (o.tls) {
-    my_bool on = 1;
-    mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &on);
-  }
-  if (o.defaultAuth) mysql_options(m, MYSQL_DEFAULT_AUTH, o.defaultAuth);
-  if (!mysql_real_connect(m, "127.0.0.1", o.user.c_str(), o.password.c_str(),
-                          o.database.empty() ? nullptr : o.database.c_str(), static_cast<unsigned>(port), nullptr,
-                          CAP_MULTI_STATEMENTS)) {
-    c->error = mysql_errno(m);
-    c->sqlstate = mysql_sqlstate(m);
-    c->message = mysql_error(m);
-    mysql_close(m);
-    return c;
-  }
-  c->m = m;
-  return c;
+// Our client asks for multi-statements.
+std::unique_ptr<testing::MariaDbConn> connect(int port, ClientOptions o = {}) {
+  o.clientFlags = CAP_MULTI_STATEMENTS;
+  return testing::connectMariaDb(port, o);
 }
 
 std::vector<std::vector<std::string>> fetchAll(MYSQL* m) {

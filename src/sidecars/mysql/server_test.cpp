@@ -12,6 +12,7 @@
 #include "sidecars/mysql/backend.h"
 #include "sidecars/mysql/cert_pool.h"
 #include "mysql/fake_handlers.h"
+#include "mysql/mariadb_client.h"
 #include "sidecars/mysql/mariadb_handles.h"
 #include "sidecars/mysql/packet_conn.h"
 #include "log_capture.h"
@@ -24,36 +25,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeMySql;
 
-struct Conn {
-  MYSQL* m = nullptr;
-  unsigned error = 0;
-  std::string sqlstate, message;
-  ~Conn() {
-    if (m) mysql_close(m);
-  }
-};
-
-std::unique_ptr<Conn> connect(int port, const char* db = nullptr, bool tls = false) {
-  initClientLibrary();
-  auto c = std::make_unique<Conn>();
-  MYSQL* m = mysql_init(nullptr);
-  unsigned timeout = 20, protocol = MYSQL_PROTOCOL_TCP;
-  mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-  mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &timeout);
-  mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
-  if (tls) {
-    my_bool on = 1;
-    mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &on);
-  }
-  if (!mysql_real_connect(m, "127.0.0.1", "local-user", "", db, static_cast<unsigned>(port), nullptr, 0)) {
-    c->error = mysql_errno(m);
-    c->sqlstate = mysql_sqlstate(m);
-    c->message = mysql_error(m);
-    mysql_close(m);
-    return c;
-  }
-  c->m = m;
-  return c;
+std::unique_ptr<testing::MariaDbConn> connect(int port, const char* db = nullptr, bool tls = false) {
+  return testing::connectMariaDb(
+      port, {.user = "local-user", .password = "", .database = db ? db : "", .tls = tls, .timeoutSeconds = 20});
 }
 
 class MySqlServer : public ::testing::Test {

@@ -3,13 +3,12 @@
 #include <openssl/crypto.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "core/log.h"
 #include "core/sigpipe_guard.h"
+#include "sidecars/common/first_report.h"
 #include "sidecars/common/relay.h"
 #include "sidecars/common/sidecar.h"
 #include "sidecars/postgres/md5_password.h"
@@ -23,30 +22,6 @@ using namespace pgwire;
 constexpr const char* kDeviceInfoParameter = "ombrix_device_info";
 constexpr std::string_view kUserPrefix = "ombrix@";
 constexpr const char* kMechanism = "SCRAM-SHA-256";
-
-// Holds the first report of the two pumps; later ones are dropped so no pump ever blocks on it.
-class SessionChannel {
- public:
-  void report(Status st) {
-    std::lock_guard lock(mu_);
-    if (!first_) first_ = std::move(st);
-    cv_.notify_all();
-  }
-  // The first report, or nullopt once quit says the server is stopping.
-  std::optional<Status> wait(const QuitSignal& quit) {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      if (first_) return first_;
-      if (quit && quit()) return std::nullopt;
-      cv_.wait_for(lock, std::chrono::milliseconds(250));
-    }
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<Status> first_;
-};
 
 // A clean close between two messages ends a pump without an error.
 Status endOf(const Error& e) { return isEOF(e) ? Status{} : fail(e); }
@@ -120,7 +95,7 @@ Status Proxy::Run(bool linkedPortUseSmartRouting, const std::string& resourceNam
     return st;
   }
 
-  SessionChannel channel;
+  FirstReport<Status> channel;
   std::thread clientPump, connectorPump;
   try {
     clientPump = std::thread([this, &channel] { channel.report(readClientConn()); });

@@ -64,6 +64,16 @@ struct Harness {
     auto* s = m ? std::get_if<StartupMessage>(&*m) : nullptr;
     return s ? *s : StartupMessage{};
   }
+  // The client logs in and the Connector trusts it: the session is relaying when this returns.
+  void loginTrusted() {
+    std::thread serverSide([&] {
+      serverStartup();
+      ASSERT_TRUE(testing::authenticate(*server, AuthMethod::Trust, "D", kPassword).has_value());
+      ASSERT_TRUE(testing::sendReady(*server).has_value());
+    });
+    ASSERT_TRUE(client->Login({{"user", "u"}}).has_value());
+    serverSide.join();
+  }
 };
 
 TEST(PostgresProxy, StartupIsRewritten) {
@@ -332,13 +342,7 @@ TEST(PostgresProxy, StartupEndsAndFailures) {
 
 TEST(PostgresProxy, GarbageMidSessionEndsIt) {
   Harness h("disabled");
-  std::thread serverSide([&] {
-    h.serverStartup();
-    ASSERT_TRUE(testing::authenticate(*h.server, AuthMethod::Trust, "D", kPassword).has_value());
-    ASSERT_TRUE(testing::sendReady(*h.server).has_value());
-  });
-  ASSERT_TRUE(h.client->Login({{"user", "u"}}).has_value());
-  serverSide.join();
+  ASSERT_NO_FATAL_FAILURE(h.loginTrusted());
   ASSERT_TRUE(h.clientEnd->WriteAll("?garbage").has_value());
   auto st = h.finish();
   ASSERT_FALSE(st.has_value());
@@ -348,13 +352,7 @@ TEST(PostgresProxy, GarbageMidSessionEndsIt) {
 TEST(PostgresProxy, QuitEndsARelayingSessionWithoutError) {
   LogCapture logs;
   Harness h("disabled");
-  std::thread serverSide([&] {
-    h.serverStartup();
-    ASSERT_TRUE(testing::authenticate(*h.server, AuthMethod::Trust, "D", kPassword).has_value());
-    ASSERT_TRUE(testing::sendReady(*h.server).has_value());
-  });
-  ASSERT_TRUE(h.client->Login({{"user", "u"}}).has_value());
-  serverSide.join();
+  ASSERT_NO_FATAL_FAILURE(h.loginTrusted());
   // What the listener does on stop: raise the signal and shut the session's connections.
   h.quitting = true;
   h.proxyLocal->Shutdown();

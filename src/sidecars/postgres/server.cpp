@@ -16,24 +16,9 @@ constexpr std::chrono::seconds kRefusalWait{1};
 
 Result<std::unique_ptr<Server>> Server::Listen(const std::string& listenAddress, const std::string& network,
                                                ServerConfig config) {
-  std::unique_ptr<Server> server(new Server(std::move(config)));
-  auto listener = TcpServer::Listen(
-      listenAddress, network,
-      [srv = server.get()](std::shared_ptr<Stream> clientConn, Session& session) {
-        srv->handleConnection(std::move(clientConn), session);
-      },
-      "Error in serve.listener.accept - Failed to accept connection");
-  if (!listener) {
-    log::error("Error in NewServer.net.listen", listener.error());
-    return fail(listener.error());
-  }
-  server->listener = std::move(*listener);
+  auto server = ConnectorServer::Listen(listenAddress, network, std::move(config));
+  if (!server) log::error("Error in NewServer.net.listen", server.error());
   return server;
-}
-
-Status Server::Stop() {
-  listener->Stop();
-  return {};
 }
 
 void Server::refuse(const std::shared_ptr<Stream>& clientConn, const std::string& message) {
@@ -77,15 +62,7 @@ void Server::handleConnection(std::shared_ptr<Stream> clientConn, Session& sessi
   }
   std::shared_ptr<Stream> connectorConn = *dialed;
   session.track(connectorConn);
-  // The Connector's connection goes first, then the client's.
-  struct Closer {
-    Stream& connector;
-    Stream& client;
-    ~Closer() {
-      connector.Shutdown();
-      client.Shutdown();
-    }
-  } closer{*connectorConn, *clientConn};
+  SessionCloser closer{*connectorConn, *clientConn};
 
   auto upgraded = upgradeToTLS(connectorConn, config.remoteHostname, config.tlsConfig, config.tlsWait);
   if (!upgraded) {
@@ -108,17 +85,8 @@ void Server::handleConnection(std::shared_ptr<Stream> clientConn, Session& sessi
 }
 
 Result<std::unique_ptr<Sidecar>> NewServer(const SidecarRequest& request, const SidecarServices& services) {
-  ServerConfig config;
-  config.remoteHostname = request.remoteHost;
-  config.tlsConfig = request.tlsConfig;
-  config.debugConfig = request.debugConfig;
-  config.linkedPortUseSmartRouting = request.smartRouting;
-  config.resourceName = request.resourceName;
-  config.authClient = services.auth;
-  config.deviceInfoClient = services.deviceInfo;
-  auto server = Server::Listen(request.listenAddress, request.network, std::move(config));
-  if (!server) return fail(server.error());
-  return std::unique_ptr<Sidecar>(std::move(*server));
+  ServerConfig config{connectorTargetOf(request, services), request.debugConfig, services.deviceInfo, {}};
+  return asSidecar(Server::Listen(request.listenAddress, request.network, std::move(config)));
 }
 
 }  // namespace ombrix::sidecars::postgres

@@ -8,42 +8,31 @@
 #include "auth/auth.h"
 #include "core/error.h"
 #include "device/client.h"
-#include "sidecars/common/sidecar.h"
-#include "sidecars/common/sidecar_request.h"
-#include "sidecars/common/tcp_server.h"
+#include "sidecars/common/connector_server.h"
 #include "sidecars/postgres/codec/limits.h"
 
 namespace ombrix::sidecars::postgres {
 
-struct ServerConfig {
-  std::string remoteHostname;  // the Connector, "host:port"
-  std::string tlsConfig;
+struct ServerConfig : ConnectorTarget {
   std::string debugConfig;
-  bool linkedPortUseSmartRouting = false;
-  std::string resourceName;
-  std::shared_ptr<auth::Auth> authClient;
   std::shared_ptr<device::Client> deviceInfoClient;
   pgwire::Limits limits;
-  std::chrono::milliseconds dialTimeout{10000};
   // Longest wait for the Connector's answer to the SSLRequest, then for the handshake.
   std::chrono::milliseconds tlsWait{10000};
 };
 
-class Server : public Sidecar {
+class Server : public ConnectorServer<Server, ServerConfig> {
  public:
-  // Listening and accepting once it returns.
+  // The frame's, with a failure to listen logged.
   static Result<std::unique_ptr<Server>> Listen(const std::string& listenAddress, const std::string& network,
                                                 ServerConfig config);
-  Status Stop() override;
-  int Port() const { return listener->port(); }
 
  private:
-  explicit Server(ServerConfig config) : config(std::move(config)) {}
+  friend ConnectorServer;
+  static constexpr const char* kAcceptFailure = "Error in serve.listener.accept - Failed to accept connection";
+  using ConnectorServer::ConnectorServer;
   void handleConnection(std::shared_ptr<Stream> clientConn, Session& session);
   void refuse(const std::shared_ptr<Stream>& clientConn, const std::string& message);
-
-  ServerConfig config;
-  std::unique_ptr<TcpServer> listener;
 };
 
 // The one factory form of every proxy kind (SidecarFactory).

@@ -9,9 +9,20 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "temp_home.h"
+
 namespace ombrix::credentials::testutil {
+
+// A test whose process runs with its own temporary HOME.
+class HomeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { home_.apply(); }
+
+  ombrix::testing::TempHome home_;
+};
 
 inline void writeFile(const std::string& path, const std::string& data, mode_t mode = 0644) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());

@@ -17,6 +17,10 @@ using testing::docBytes;
 using testing::Parts;
 using testing::wireMessage;
 
+Bytes helloMsg(std::int32_t reqID) {
+  return wireMessage(reqID, 0, kOpMsg, Parts().u32(0).byte(0).raw(docBytes(BCON_NEW("hello", BCON_INT32(1)))).out);
+}
+
 // Two connected sockets: the test writes raw bytes on one, the codec reads the other.
 class MongoConnTest : public ::testing::Test {
  protected:
@@ -38,15 +42,25 @@ class MongoConnTest : public ::testing::Test {
     EXPECT_TRUE(FdStream(fds_[1]).ReadFull(b));
     return b;
   }
+  // Sends `malformed` and then a good message: the first read fails as too short, the next one
+  // reads (and is the good message to the byte, when sameNext).
+  void readPastShortMessage(const Bytes& malformed, bool sameNext) {
+    send(malformed);
+    send(helloMsg(9));
+    auto bad = conn_->ReadMessage();
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().text(), "malformed wire message: insufficient bytes");
+    auto next = conn_->ReadMessage();
+    ASSERT_TRUE(next) << next.error().text();
+    if (sameNext) {
+      EXPECT_EQ(next->Wm, helloMsg(9));
+    }
+  }
 
   static constexpr std::size_t kLimit = 4096;
   int fds_[2] = {-1, -1};
   std::unique_ptr<MongoConn> conn_;
 };
-
-Bytes helloMsg(std::int32_t reqID) {
-  return wireMessage(reqID, 0, kOpMsg, Parts().u32(0).byte(0).raw(docBytes(BCON_NEW("hello", BCON_INT32(1)))).out);
-}
 
 TEST_F(MongoConnTest, ReadsWholeMessagesInTurn) {
   Bytes a = helloMsg(1), b = helloMsg(2);
@@ -77,27 +91,15 @@ TEST_F(MongoConnTest, ReadThroughTheNeutralInterface) {
 TEST_F(MongoConnTest, LengthWordBelowFourIsRefusedWithoutReadingOn) {
   for (std::int32_t length : {3, 0, -1, INT32_MIN}) {
     SCOPED_TRACE(length);
-    send(Parts().i32(length).out);
-    send(helloMsg(9));
-    auto bad = conn_->ReadMessage();
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().text(), "malformed wire message: insufficient bytes");
-    auto next = conn_->ReadMessage();
-    ASSERT_TRUE(next) << next.error().text();
-    EXPECT_EQ(next->Wm, helloMsg(9));
+    ASSERT_NO_FATAL_FAILURE(readPastShortMessage(Parts().i32(length).out, true));
   }
 }
 
 TEST_F(MongoConnTest, ShortLengthReadsItsBytesThenFails) {
   for (std::int32_t length : {4, 10, 15}) {
     SCOPED_TRACE(length);
-    send(Parts().i32(length).raw(Bytes(static_cast<std::size_t>(length) - 4, 0xAA)).out);
-    send(helloMsg(9));
-    auto bad = conn_->ReadMessage();
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().text(), "malformed wire message: insufficient bytes");
-    auto next = conn_->ReadMessage();
-    ASSERT_TRUE(next) << next.error().text();
+    ASSERT_NO_FATAL_FAILURE(
+        readPastShortMessage(Parts().i32(length).raw(Bytes(static_cast<std::size_t>(length) - 4, 0xAA)).out, false));
   }
 }
 

@@ -50,22 +50,11 @@ std::string OpQuery::String() const {
 }
 
 Result<OpQuery> decodeOpQuery(std::int32_t reqID, std::int32_t responseTo, ByteView body) {
-  OpQuery q;
-  q.reqID = reqID;
-  q.responseTo = responseTo;
-  Reader r(body);
-  auto flags = r.int32();
-  if (!flags) return fail("malformed query message: missing OP_QUERY flags");
-  q.flags = *flags;
-  auto name = r.cstring();
-  if (!name) return fail("malformed query message: full collection name");
-  q.fullCollectionName = std::move(*name);
-  auto skip = r.int32();
-  if (!skip) return fail("malformed query message: number to skip");
-  q.numberToSkip = *skip;
-  auto ret = r.int32();
-  if (!ret) return fail("malformed query message: number to return");
-  q.numberToReturn = *ret;
+  auto [q, r] = startBody<OpQuery>(reqID, responseTo, body);
+  if (!readInto(r.int32(), q.flags)) return fail("malformed query message: missing OP_QUERY flags");
+  if (!readInto(r.cstring(), q.fullCollectionName)) return fail("malformed query message: full collection name");
+  if (!readInto(r.int32(), q.numberToSkip)) return fail("malformed query message: number to skip");
+  if (!readInto(r.int32(), q.numberToReturn)) return fail("malformed query message: number to return");
   auto query = readDocument(r);
   if (!query) return fail("malformed query message: query document");
   q.Query.assign(query->begin(), query->end());
@@ -74,7 +63,7 @@ Result<OpQuery> decodeOpQuery(std::int32_t reqID, std::int32_t responseTo, ByteV
     if (!selector) return fail("malformed query message: return fields selector");
     q.returnFieldsSelector.assign(selector->begin(), selector->end());
   }
-  return q;
+  return std::move(q);  // a structured binding is not moved from on its own
 }
 
 }  // namespace ombrix::sidecars::mongodb::wire

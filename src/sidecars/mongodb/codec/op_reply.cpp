@@ -1,6 +1,7 @@
 #include "sidecars/mongodb/codec/op_reply.h"
 
 #include <string>
+#include <utility>
 
 #include "sidecars/mongodb/codec/document.h"
 
@@ -24,24 +25,13 @@ std::string OpReply::String() const {
 }
 
 Result<OpReply> decodeOpReply(std::int32_t reqID, std::int32_t responseTo, ByteView body) {
-  OpReply reply;
-  reply.reqID = reqID;
-  reply.responseTo = responseTo;
-  Reader r(body);
-  auto flags = r.int32();
-  if (!flags) return fail("malformed reply message: missing OP_REPLY flags");
-  reply.flags = *flags;
-  auto cursor = r.int64();
-  if (!cursor) return fail("malformed reply message: cursor id");
-  reply.cursorID = *cursor;
-  auto from = r.int32();
-  if (!from) return fail("malformed reply message: starting from");
-  reply.startingFrom = *from;
-  auto returned = r.int32();
-  if (!returned) return fail("malformed reply message: number returned");
-  reply.numReturned = *returned;
+  auto [reply, r] = startBody<OpReply>(reqID, responseTo, body);
+  if (!readInto(r.int32(), reply.flags)) return fail("malformed reply message: missing OP_REPLY flags");
+  if (!readInto(r.int64(), reply.cursorID)) return fail("malformed reply message: cursor id");
+  if (!readInto(r.int32(), reply.startingFrom)) return fail("malformed reply message: starting from");
+  if (!readInto(r.int32(), reply.numReturned)) return fail("malformed reply message: number returned");
   while (auto doc = readDocument(r)) reply.Documents.emplace_back(doc->begin(), doc->end());
-  return reply;
+  return std::move(reply);  // a structured binding is not moved from on its own
 }
 
 }  // namespace ombrix::sidecars::mongodb::wire

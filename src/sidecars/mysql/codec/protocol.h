@@ -75,6 +75,23 @@ enum FieldType : std::uint8_t {
   TYPE_GEOMETRY = 255,
 };
 
+// The decimal, blob and string types.
+inline bool isDecimalBlobOrString(std::uint8_t t) {
+  switch (t) {
+    case TYPE_DECIMAL:
+    case TYPE_NEWDECIMAL:
+    case TYPE_TINY_BLOB:
+    case TYPE_MEDIUM_BLOB:
+    case TYPE_LONG_BLOB:
+    case TYPE_BLOB:
+    case TYPE_VAR_STRING:
+    case TYPE_STRING:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Column flags.
 inline constexpr std::uint16_t FLAG_NOT_NULL = 1;
 inline constexpr std::uint16_t FLAG_UNSIGNED = 32;

@@ -50,23 +50,15 @@ std::optional<Duration> readDuration(Reader& r) {
 
 bool isBytesType(std::uint8_t t) {
   switch (t) {
-    case TYPE_DECIMAL:
-    case TYPE_NEWDECIMAL:
     case TYPE_VARCHAR:
     case TYPE_BIT:
     case TYPE_JSON:
     case TYPE_ENUM:
     case TYPE_SET:
-    case TYPE_TINY_BLOB:
-    case TYPE_MEDIUM_BLOB:
-    case TYPE_LONG_BLOB:
-    case TYPE_BLOB:
-    case TYPE_VAR_STRING:
-    case TYPE_STRING:
     case TYPE_GEOMETRY:
       return true;
     default:
-      return false;
+      return isDecimalBlobOrString(t);
   }
 }
 

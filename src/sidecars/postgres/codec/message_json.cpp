@@ -29,90 +29,73 @@ concept Secret = std::is_same_v<T, PasswordMessage> || std::is_same_v<T, SASLIni
                  std::is_same_v<T, AuthenticationSASLContinue> || std::is_same_v<T, AuthenticationSASLFinal> ||
                  std::is_same_v<T, AuthenticationGSSContinue> || std::is_same_v<T, AuthenticationMD5Password>;
 
-// Only the fields worth reading in a log; everything not listed shows its type alone.
-void fill(Json& j, const StartupMessage& m) {
-  j["ProtocolVersion"] = m.ProtocolVersion;
-  j["Parameters"] = parametersJson(m);
+// Only the fields worth reading in a log, in the order shown; everything not listed shows its
+// type alone.
+Json fields(const StartupMessage& m) {
+  return {{"ProtocolVersion", m.ProtocolVersion}, {"Parameters", parametersJson(m)}};
 }
-void fill(Json& j, const CancelRequest& m) { j["ProcessID"] = m.ProcessID; }
-void fill(Json& j, const Bind& m) {
-  j["DestinationPortal"] = m.DestinationPortal;
-  j["PreparedStatement"] = m.PreparedStatement;
-  j["ParameterFormatCodes"] = m.ParameterFormatCodes;
-  j["Parameters"] = values(m.Parameters);
-  j["ResultFormatCodes"] = m.ResultFormatCodes;
+Json fields(const CancelRequest& m) { return {{"ProcessID", m.ProcessID}}; }
+Json fields(const Bind& m) {
+  return {{"DestinationPortal", m.DestinationPortal}, {"PreparedStatement", m.PreparedStatement},
+          {"ParameterFormatCodes", m.ParameterFormatCodes}, {"Parameters", values(m.Parameters)},
+          {"ResultFormatCodes", m.ResultFormatCodes}};
 }
 template <class T>
   requires std::is_same_v<T, Close> || std::is_same_v<T, Describe>
-void fill(Json& j, const T& m) {
-  j["ObjectType"] = chr(m.ObjectType);
-  j["Name"] = m.Name;
+Json fields(const T& m) {
+  return {{"ObjectType", chr(m.ObjectType)}, {"Name", m.Name}};
 }
-void fill(Json& j, const CopyData& m) { j["Data"] = clip(m.Data); }
-void fill(Json& j, const CopyFail& m) { j["Message"] = clip(m.Message); }
-void fill(Json& j, const Execute& m) {
-  j["Portal"] = m.Portal;
-  j["MaxRows"] = m.MaxRows;
+Json fields(const CopyData& m) { return {{"Data", clip(m.Data)}}; }
+Json fields(const CopyFail& m) { return {{"Message", clip(m.Message)}}; }
+Json fields(const Execute& m) { return {{"Portal", m.Portal}, {"MaxRows", m.MaxRows}}; }
+Json fields(const FunctionCall& m) {
+  return {{"Function", m.Function}, {"ArgFormatCodes", m.ArgFormatCodes}, {"Arguments", values(m.Arguments)},
+          {"ResultFormatCode", m.ResultFormatCode}};
 }
-void fill(Json& j, const FunctionCall& m) {
-  j["Function"] = m.Function;
-  j["ArgFormatCodes"] = m.ArgFormatCodes;
-  j["Arguments"] = values(m.Arguments);
-  j["ResultFormatCode"] = m.ResultFormatCode;
+Json fields(const Parse& m) {
+  return {{"Name", m.Name}, {"Query", clip(m.Query)}, {"ParameterOIDs", m.ParameterOIDs}};
 }
-void fill(Json& j, const Parse& m) {
-  j["Name"] = m.Name;
-  j["Query"] = clip(m.Query);
-  j["ParameterOIDs"] = m.ParameterOIDs;
-}
-void fill(Json& j, const Query& m) { j["String"] = clip(m.String); }
-void fill(Json& j, const AuthenticationSASL& m) { j["AuthMechanisms"] = m.AuthMechanisms; }
-void fill(Json& j, const BackendKeyData& m) { j["ProcessID"] = m.ProcessID; }
-void fill(Json& j, const CommandComplete& m) { j["CommandTag"] = m.CommandTag; }
+Json fields(const Query& m) { return {{"String", clip(m.String)}}; }
+Json fields(const AuthenticationSASL& m) { return {{"AuthMechanisms", m.AuthMechanisms}}; }
+Json fields(const BackendKeyData& m) { return {{"ProcessID", m.ProcessID}}; }
+Json fields(const CommandComplete& m) { return {{"CommandTag", m.CommandTag}}; }
 template <class T>
   requires std::is_same_v<T, CopyInResponse> || std::is_same_v<T, CopyOutResponse> ||
            std::is_same_v<T, CopyBothResponse>
-void fill(Json& j, const T& m) {
-  j["OverallFormat"] = m.OverallFormat;
-  j["ColumnFormatCodes"] = m.ColumnFormatCodes;
+Json fields(const T& m) {
+  return {{"OverallFormat", m.OverallFormat}, {"ColumnFormatCodes", m.ColumnFormatCodes}};
 }
-void fill(Json& j, const DataRow& m) { j["Values"] = values(m.Values); }
-void fill(Json& j, const NoticeFields& m) {
+Json fields(const DataRow& m) { return {{"Values", values(m.Values)}}; }
+Json fields(const NoticeFields& m) {
   Json f = Json::object();
   for (auto& [code, v] : m.Fields) f[std::string(1, code)] = v;
-  j["Fields"] = f;
+  return {{"Fields", f}};
 }
-void fill(Json& j, const FunctionCallResponse& m) { j["Result"] = value(m.Result); }
-void fill(Json& j, const NegotiateProtocolVersion& m) {
-  j["NewestMinorProtocol"] = m.NewestMinorProtocol;
-  j["UnrecognizedOptions"] = m.UnrecognizedOptions;
+Json fields(const FunctionCallResponse& m) { return {{"Result", value(m.Result)}}; }
+Json fields(const NegotiateProtocolVersion& m) {
+  return {{"NewestMinorProtocol", m.NewestMinorProtocol}, {"UnrecognizedOptions", m.UnrecognizedOptions}};
 }
-void fill(Json& j, const NotificationResponse& m) {
-  j["PID"] = m.PID;
-  j["Channel"] = m.Channel;
-  j["Payload"] = clip(m.Payload);
+Json fields(const NotificationResponse& m) {
+  return {{"PID", m.PID}, {"Channel", m.Channel}, {"Payload", clip(m.Payload)}};
 }
-void fill(Json& j, const ParameterDescription& m) { j["ParameterOIDs"] = m.ParameterOIDs; }
-void fill(Json& j, const ParameterStatus& m) {
-  j["Name"] = m.Name;
-  j["Value"] = m.Value;
-}
-void fill(Json& j, const ReadyForQuery& m) { j["TxStatus"] = chr(m.TxStatus); }
-void fill(Json& j, const RowDescription& m) {
-  Json fields = Json::array();
+Json fields(const ParameterDescription& m) { return {{"ParameterOIDs", m.ParameterOIDs}}; }
+Json fields(const ParameterStatus& m) { return {{"Name", m.Name}, {"Value", m.Value}}; }
+Json fields(const ReadyForQuery& m) { return {{"TxStatus", chr(m.TxStatus)}}; }
+Json fields(const RowDescription& m) {
+  Json list = Json::array();
   for (auto& f : m.Fields)
-    fields.push_back(Json{{"Name", f.Name},
-                          {"TableOID", f.TableOID},
-                          {"TableAttributeNumber", f.TableAttributeNumber},
-                          {"DataTypeOID", f.DataTypeOID},
-                          {"DataTypeSize", f.DataTypeSize},
-                          {"TypeModifier", f.TypeModifier},
-                          {"Format", f.Format}});
-  j["Fields"] = fields;
+    list.push_back(Json{{"Name", f.Name},
+                        {"TableOID", f.TableOID},
+                        {"TableAttributeNumber", f.TableAttributeNumber},
+                        {"DataTypeOID", f.DataTypeOID},
+                        {"DataTypeSize", f.DataTypeSize},
+                        {"TypeModifier", f.TypeModifier},
+                        {"Format", f.Format}});
+  return {{"Fields", list}};
 }
 
 template <class T>
-concept Fillable = requires(Json& j, const T& m) { fill(j, m); };
+concept Shown = requires(const T& m) { fields(m); };
 
 template <class V>
 Json toJsonOf(const V& msg) {
@@ -121,7 +104,7 @@ Json toJsonOf(const V& msg) {
         using T = std::decay_t<decltype(m)>;
         Json j = Json::object();
         j["Type"] = T::kName;
-        if constexpr (!Secret<T> && Fillable<T>) fill(j, m);
+        if constexpr (!Secret<T> && Shown<T>) j.update(fields(m));
         return j;
       },
       msg);
