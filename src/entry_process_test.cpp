@@ -45,7 +45,7 @@ TEST(Entry, DevWithoutModeIsUnsupportedAndExitsZero) {
   // info threshold: the start-up line is debug
   EXPECT_EQ(r.logFile.find("Starting Ombrix Desktop app"), std::string::npos);
   auto mode = std::filesystem::status(home.home() + "/AppData/Local/Ombrix/Logs").permissions();
-  EXPECT_EQ(mode & std::filesystem::perms::all, std::filesystem::perms(0755));
+  EXPECT_EQ(mode & std::filesystem::perms::all, std::filesystem::perms(0700));
 }
 
 TEST(Entry, LogLevelFromEnvironment) {

@@ -27,8 +27,8 @@ bool devEnvironment() {
   std::exit(1);
 }
 
-void startNativeMessaging(bool isSandboxed) {
-  if (auto st = modes::startNativeMessagingHost(isSandboxed); !st)
+void startNativeMessaging(bool isSandboxed, const std::vector<std::string>& args) {
+  if (auto st = modes::startNativeMessagingHost(isSandboxed, args); !st)
     log::error("An error occured in startNativeMessaging", st.error());
 }
 
@@ -69,7 +69,7 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (mode == "native-messaging") {
-    startNativeMessaging(false);
+    startNativeMessaging(false, std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     return 0;
   }
   log::error("Unsupported app mode", {{"app-mode", mode}});

@@ -18,6 +18,8 @@ Status startAgent(const std::string& serviceName, const std::string& version, bo
 }
 
 // Roles not built into this executable yet fail clearly rather than doing nothing.
-Status startNativeMessagingHost(bool isSandboxed) { return nativemessaging::Start(isSandboxed); }
+Status startNativeMessagingHost(bool isSandboxed, const std::vector<std::string>& args) {
+  return nativemessaging::Start(isSandboxed, args);
+}
 
 }  // namespace ombrix::modes

@@ -105,7 +105,8 @@ Status Auth::Logout() {
   std::string failures;
   for (Key key : keys::All) {
     auto s = DeleteSecret(key);
-    if (s) continue;
+    // A key that was never stored (an organisation id, a key not fetched yet) is gone already.
+    if (s || s.error().text() == kSecretNotFound) continue;
     log::error("Failed to delete " + std::string(key) + " in logout", s.error());
     if (!failures.empty()) failures += "\n";
     failures += s.error().text();

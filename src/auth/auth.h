@@ -48,7 +48,8 @@ class Auth {
   Result<std::vector<std::uint8_t>> GetSSHKey();
   // Stops at the first failing write; an empty OrgId keeps the stored one.
   Status SetUser(const ipc::User& user);
-  // Attempts every deletion; failures are joined one per line in key order.
+  // Attempts every deletion; a key already absent counts as deleted, other failures are
+  // joined one per line in key order.
   Status Logout();
 
  private:

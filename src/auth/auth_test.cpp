@@ -212,23 +212,19 @@ TEST_P(AuthTest, SSHKey) {
   EXPECT_THAT(captured_->text(), ::testing::Not(HasSubstr("BEGIN KEY")));
 }
 
-TEST_P(AuthTest, LogoutWithoutSshKey) {
+// A sign-in through the command line never stores an organisation id, and the keys may not
+// have been fetched yet: what is absent is already signed out.
+TEST_P(AuthTest, LogoutWithKeysNeverStoredSucceeds) {
   storeAll();
+  ASSERT_TRUE(auth_->DeleteSecret(keys::UserOrgId));
   ASSERT_TRUE(auth_->DeleteSecret(keys::SSHKey));
   ::testing::internal::CaptureStdout();
   auto s = auth_->Logout();
   std::string out = ::testing::internal::GetCapturedStdout();
   expectNone();
-  if (persistent()) {
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().text(), kNotFound);
-    EXPECT_EQ(out, "");
-    EXPECT_THAT(captured_->text(), HasSubstr("\"message\":\"Failed to delete ssh_key in logout\""));
-  } else {
-    EXPECT_TRUE(s);
-    EXPECT_EQ(out, "You are now logged out\n");
-    EXPECT_THAT(captured_->text(), ::testing::Not(HasSubstr("Failed to delete")));
-  }
+  EXPECT_TRUE(s) << s.error().text();
+  EXPECT_EQ(out, "You are now logged out\n");
+  EXPECT_THAT(captured_->text(), ::testing::Not(HasSubstr("Failed to delete")));
 }
 
 TEST_P(AuthTest, LogoutOfEverythingSucceeds) {
@@ -284,14 +280,21 @@ class FailingDeletes : public MemoryBackend {
  public:
   Status remove(Key key) override {
     if (key == keys::UserOrgId || key == keys::SSHKey) return fail("cannot delete " + std::string(key));
+    // As the Secret Service answers for a key that is not there.
+    if (!get(key)) return fail(std::string(kNotFound));
     return MemoryBackend::remove(key);
   }
 };
 
+// A key never stored (here the device key) is already signed out; other failures are not.
 TEST(authLogout, AttemptsEveryDeletionAndJoinsFailuresInKeyOrder) {
   std::optional<ombrix::testing::LogCapture> captured(std::in_place, std::nullopt);
   Auth auth("ombrix", false, std::make_unique<FailingDeletes>());
-  for (Key key : keys::All) ASSERT_TRUE(auth.SetSecret(key, "x"));
+  for (Key key : keys::All) {
+    if (key != keys::DeviceTrustPrivateKey) {
+      ASSERT_TRUE(auth.SetSecret(key, "x"));
+    }
+  }
   ::testing::internal::CaptureStdout();
   auto s = auth.Logout();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
@@ -308,6 +311,7 @@ TEST(authLogout, AttemptsEveryDeletionAndJoinsFailuresInKeyOrder) {
   auto ssh = logged.find("Failed to delete ssh_key in logout");
   ASSERT_NE(org, std::string::npos);
   ASSERT_NE(ssh, std::string::npos);
+  EXPECT_EQ(logged.find("Failed to delete device_trust_private_key"), std::string::npos);
   EXPECT_LT(org, ssh);
 }
 

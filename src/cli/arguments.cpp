@@ -23,11 +23,14 @@ std::string spelled(const CLI::Option& opt) {
 
 }  // namespace
 
-std::vector<std::string> normalizeArguments(const CLI::App& root, const std::vector<std::string>& words) {
+std::vector<std::string> normalizeArguments(const CLI::App& root, const std::vector<std::string>& words,
+                                            const std::function<bool(const CLI::App&)>& passesThrough) {
   std::vector<std::string> out;
+  std::vector<std::string> positional;  // of a command whose flags may follow them
   const CLI::App* cur = &root;
   auto restArePositional = [&](std::size_t from) {
     out.emplace_back("--");
+    out.insert(out.end(), positional.begin(), positional.end());
     out.insert(out.end(), words.begin() + static_cast<long>(from), words.end());
     return out;
   };
@@ -40,7 +43,11 @@ std::vector<std::string> normalizeArguments(const CLI::App& root, const std::vec
       return out;
     }
     if (w.size() < 2 || w[0] != '-') {
-      if (leaf) return restArePositional(i);
+      if (leaf && passesThrough(*cur)) return restArePositional(i);
+      if (leaf) {
+        positional.push_back(w);
+        continue;
+      }
       if (const CLI::App* sub = findSubcommand(*cur, w)) {
         cur = sub;
         out.push_back(w);
@@ -77,6 +84,7 @@ std::vector<std::string> normalizeArguments(const CLI::App& root, const std::vec
       out.push_back(spelled(*opt) + "=" + value);
     }
   }
+  if (!positional.empty()) return restArePositional(words.size());
   return out;
 }
 

@@ -2,6 +2,7 @@
 // The command table: each command with its usage text, flags and action; and what an action
 // receives when it runs.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -51,6 +52,11 @@ struct Command {
   std::vector<Flag> flags;
   Action action;  // none: the command only shows its help
   std::vector<Command> subcommands;
+  // Positional arguments it takes at most; more are refused.
+  std::size_t maxArgs = 0;
+  // Its arguments go on to another program: flags count only before the first positional
+  // argument, and any number of arguments is taken.
+  bool passThrough = false;
 };
 
 // What an action sees: the shared Cli, the process's facilities, its flags and positional arguments.

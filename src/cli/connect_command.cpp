@@ -57,6 +57,12 @@ CommandStatus connect(Context& c) {
     }
     log::info("Debug config: " + debug);
   }
+  // Not given: the agent chooses. A number the agent could never listen on is no "port in use".
+  std::int64_t port = c.Int64("port");
+  if (c.IsSet("port") && (port < 1 || port > 65535)) {
+    c.err() << "Invalid port " << port << ". Allowed values: 1-65535" << std::endl;
+    return fail("invalid port");
+  }
 
   ipc::ConnectResourceRequest req;
   req.ResourceName = name;
@@ -64,7 +70,7 @@ CommandStatus connect(Context& c) {
   req.ConnectorName = c.String("connector-name");
   req.TLSConfig = tls;
   req.DebugConfig = debug;
-  req.LocalPort = c.Int64("port");
+  req.LocalPort = port;
   auto reply = c.cli.rpcClient.ConnectResource(req);
   if (!reply) {
     auto explained = explainConnectError(reply.error());
@@ -99,7 +105,8 @@ Command connectCommand() {
               {"port", {}, FlagKind::Int64, "0", "Listening port"},
           },
           connect,
-          {}};
+          {},
+          1};
 }
 
 }  // namespace ombrix::cli

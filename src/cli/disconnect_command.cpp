@@ -39,7 +39,7 @@ CommandStatus disconnect(Context& c) {
 }  // namespace
 
 Command disconnectCommand() {
-  return {"disconnect", "Disconnect from a resource (or all resources if no name is provided)", {}, disconnect, {}};
+  return {"disconnect", "Disconnect from a resource (or all resources if no name is provided)", {}, disconnect, {}, 1};
 }
 
 }  // namespace ombrix::cli

@@ -51,7 +51,7 @@ CommandStatus dynamodb(Context& c) {
 }  // namespace
 
 Command dynamodbCommand() {
-  return {"dynamodb", "Streamline connection to DynamoDB resources", {}, dynamodb, {}};
+  return {"dynamodb", "Streamline connection to DynamoDB resources", {}, dynamodb, {}, 0, true};
 }
 
 }  // namespace ombrix::cli

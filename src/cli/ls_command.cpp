@@ -14,6 +14,11 @@ CommandStatus ls(Context& c) {
   std::string output = c.String("output");
   std::transform(output.begin(), output.end(), output.begin(), [](unsigned char ch) { return std::tolower(ch); });
   if (output.empty()) {
+    if (c.rt.hasTerminal && !c.rt.hasTerminal())
+      return exitError(
+          "The resource browser needs a terminal. To list resources without one, use `ombrix ls -o jsonl` or "
+          "`ombrix ls -o yaml`.",
+          1);
     if (auto st = runBrowser(c); !st) {
       log::error("Error running the resource browser", st.error());
       return fail(st.error());

@@ -146,10 +146,21 @@ Outcome runOnce(const std::vector<Command>& commands, const std::vector<std::str
   help->add_option("command", topics, "The command to show help for");
 
   std::vector<std::string> words(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
-  auto parsed = normalizeArguments(app, words);
+  auto parsed = normalizeArguments(app, words, [&](const CLI::App& leaf) {
+    auto b = std::find_if(bound.begin(), bound.end(), [&](const Bound& x) { return x.app == &leaf; });
+    // Only the help command is not in the table; its words are all topics.
+    return b == bound.end() || b->command->passThrough;
+  });
   std::reverse(parsed.begin(), parsed.end());
   try {
     app.parse(parsed);
+    for (auto& b : bound) {
+      // Surplus arguments are refused like unknown flags; only words for another program are not counted.
+      if (b.command->passThrough || b.args.size() <= b.command->maxArgs) continue;
+      // The parser keeps words last to first, and so lists them.
+      auto surplus = static_cast<long>(b.args.size() - b.command->maxArgs);
+      throw CLI::ExtrasError(std::vector<std::string>(b.args.rbegin(), b.args.rbegin() + surplus));
+    }
   } catch (const CLI::ParseError& e) {
     int code = app.exit(e, *rt.out, *rt.err);
     if (code == static_cast<int>(CLI::ExitCodes::Success)) return {};

@@ -83,6 +83,43 @@ TEST(CliTree, HelpOfOneCommandShowsFlagsDefaultsAndPath) {
   }
 }
 
+// Only the commands that hand their words to another program take whatever follows.
+TEST(CliTree, CommandsRefuseUnknownFlagsAndSurplusArgumentsUnlessTheyPassThemOn) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string refused;  // empty: accepted by the parser
+  } cases[] = {
+      {{"connect", "pg1", "--no-such-flag"}, "--no-such-flag"},
+      {{"connect", "pg1", "pg2"}, "pg2"},
+      {{"disconnect", "pg1", "pg2"}, "pg2"},
+      {{"ls", "all"}, "all"},
+      {{"ls", "-o", "jsonl", "--wide"}, "--wide"},
+      {{"version", "now"}, "now"},
+      {{"auth", "logout", "--all"}, "--all"},
+      {{"status", "check-version", "x"}, "x"},
+      {{"agent", "--headless", "x"}, "x"},
+      {{"decrypt", "-c", "x", "y"}, "y"},
+      {{"s3", "ls", "s3://b", "--recursive"}, ""},
+      {{"s3api", "list-buckets", "--query", "x"}, ""},
+      {{"dynamodb", "tbl", "scan", "--bogus"}, ""},
+      {{"ssh", "--connector-hostname", "h", "box", "-v"}, ""},
+  };
+  for (auto& c : cases) {
+    Harness h;
+    h.agentRunning = false;
+    auto r = h.run(c.words);
+    std::string label = ::testing::PrintToString(c.words);
+    if (c.refused.empty()) {
+      EXPECT_EQ(h.opened, 1) << label << h.err.str();
+      continue;
+    }
+    EXPECT_FALSE(r.status) << label;
+    EXPECT_FALSE(r.exitCode) << label;
+    EXPECT_THAT(h.err.str(), HasSubstr("not expected: " + c.refused)) << label;
+    EXPECT_EQ(h.opened, 0) << label;
+  }
+}
+
 TEST(CliTree, UnknownHelpTopicFails) {
   Harness h;
   EXPECT_FALSE(h.run({"help", "nope"}).status);
@@ -116,12 +153,20 @@ std::vector<Command> probeTable(Seen& seen) {
         {"dry", {"d"}, FlagKind::Bool, "", "Dry run"},
         {"wait", {}, FlagKind::Duration, "", "Wait"}},
        record,
-       {}},
+       {},
+       1},
+      {"pass",
+       "Hands its arguments on",
+       {{"port", {}, FlagKind::Int64, "0", "Listening port"}, {"dry", {"d"}, FlagKind::Bool, "", "Dry run"}},
+       record,
+       {},
+       0,
+       true},
       {"policy",
        "Interact with the Ombrix policy engine",
        {},
        nullptr,
-       {{"evaluate", "", {{"inputs", {"i"}, FlagKind::Text, "", "The policy inputs", true}}, record, {}}}},
+       {{"evaluate", "", {{"inputs", {"i"}, FlagKind::Text, "", "The policy inputs", true}}, record, {}, 1}}},
       {"fail", "", {}, [](Context&) -> CommandStatus { return exitError("custom failure", 7); }, {}},
       {"boom", "", {}, [](Context&) -> CommandStatus { throw std::runtime_error("boom"); }, {}},
   };
@@ -132,7 +177,7 @@ Outcome runProbe(Harness& h, Seen& seen, std::vector<std::string> words) {
   return Run(probeTable(seen), words, h.rt);
 }
 
-TEST(CliParser, FlagsBeforeTheFirstPositionalOnly) {
+TEST(CliParser, FlagsBeforeAndAfterPositionalsOrBeforeOnlyWhenPassedOn) {
   struct Case {
     std::vector<std::string> words;
     std::vector<std::string> args;
@@ -146,19 +191,22 @@ TEST(CliParser, FlagsBeforeTheFirstPositionalOnly) {
       {{"connect", "--port", "7000", "-d", "pg1"}, {"pg1"}, {{"port", "7000"}, {"dry", "true"}}, {"port", "dry"}},
       {{"connect", "--dry=false", "pg1"}, {"pg1"}, {{"dry", "false"}}, {"dry"}},
       {{"connect", "--wait", "1m30s"}, {}, {{"wait-ms", "90000"}}, {"wait"}},
-      // From the first positional on, dashes are the command's own business.
-      {{"connect", "pg1", "--port", "1", "--bogus", "-h"},
-       {"pg1", "--port", "1", "--bogus", "-h"},
-       {{"port", "0"}},
-       {}},
-      {{"connect", "--", "--port", "x"}, {"--port", "x"}, {}, {}},
-      {{"connect", "pg1", "--", "x"}, {"pg1", "--", "x"}, {}, {}},
-      {{"connect", "-", "x"}, {"-", "x"}, {}, {}},
+      // Flags after the positional count as well; after "--" nothing is a flag.
+      {{"connect", "pg1", "--port", "7777", "-d"}, {"pg1"}, {{"port", "7777"}, {"dry", "true"}}, {"port", "dry"}},
+      {{"connect", "--port", "1", "pg1", "--port=2"}, {"pg1"}, {{"port", "2"}}, {"port"}},
+      {{"connect", "--", "--port"}, {"--port"}, {{"port", "0"}}, {}},
+      {{"connect", "-"}, {"-"}, {}, {}},
+      {{"policy", "evaluate", "extra", "-i", "{}"}, {"extra"}, {{"inputs", "{}"}}, {"inputs"}},
       // A value that looks like a flag is still the value.
       {{"connect", "--connector-name", "-x", "pg1"}, {"pg1"}, {{"connector-name", "-x"}}, {"connector-name"}},
+      // From the first positional on, dashes are the business of the program the words go to.
+      {{"pass", "pg1", "--port", "1", "--bogus", "-h"}, {"pg1", "--port", "1", "--bogus", "-h"}, {{"port", "0"}}, {}},
+      {{"pass", "--port", "7", "pg1"}, {"pg1"}, {{"port", "7"}}, {"port"}},
+      {{"pass", "--", "--port", "x"}, {"--port", "x"}, {}, {}},
+      {{"pass", "pg1", "--", "x"}, {"pg1", "--", "x"}, {}, {}},
+      {{"pass", "-", "x"}, {"-", "x"}, {}, {}},
       // A positional that names another command is only a positional.
-      {{"connect", "policy", "evaluate"}, {"policy", "evaluate"}, {}, {}},
-      {{"policy", "evaluate", "-i", "{}", "extra"}, {"extra"}, {{"inputs", "{}"}}, {"inputs"}},
+      {{"pass", "policy", "evaluate"}, {"policy", "evaluate"}, {}, {}},
   };
   for (auto& c : cases) {
     Harness h;
@@ -188,6 +236,12 @@ TEST(CliParser, BadCommandLinesFailBeforeAnyAgentContact) {
       {{"policy", "nope"}, "nope"},
       {{"nope"}, "nope"},
       {{"--bogus", "connect"}, "--bogus"},
+      // Flags after the positional are checked as well; surplus arguments are refused.
+      {{"connect", "pg1", "--no-such-flag"}, "--no-such-flag"},
+      {{"connect", "--port", "7777", "pg1", "-x"}, "-x"},
+      {{"connect", "pg1", "extra"}, "extra"},
+      {{"connect", "--", "a", "b"}, "b"},
+      {{"policy", "evaluate", "-i", "{}", "a", "b"}, "b"},
   };
   for (auto& c : cases) {
     Harness h;

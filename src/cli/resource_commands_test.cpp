@@ -34,6 +34,11 @@ TEST(Connect, InvalidInputFailsBeforeAnyAgentCall) {
       // The TLS check comes first.
       {{"connect", "--debug-config", "all", "--tls-config", "x", "pg1"},
        "Invalid TLS config. Allowed values: disabled, insecure-skip-verify\n", "invalid TLS config"},
+      {{"connect", "--port", "99999999999", "pg1"}, "Invalid port 99999999999. Allowed values: 1-65535\n",
+       "invalid port"},
+      {{"connect", "--port=-5", "pg1"}, "Invalid port -5. Allowed values: 1-65535\n", "invalid port"},
+      {{"connect", "pg1", "--port", "65536"}, "Invalid port 65536. Allowed values: 1-65535\n", "invalid port"},
+      {{"connect", "pg1", "--port", "0"}, "Invalid port 0. Allowed values: 1-65535\n", "invalid port"},
   };
   for (auto& c : cases) {
     Harness h;
@@ -60,10 +65,13 @@ TEST(Connect, SendsTheNameAndFlagsToTheAgent) {
        {{"ResourceName", "pg1"}, {"ResourceDisplayName", "pg1"}, {"ConnectorName", "c1"},
         {"TLSConfig", "insecure-skip-verify"}, {"DebugConfig", "tcp-only"}, {"LocalPort", 7000}, {"ECSTaskArn", ""},
         {"ECSContainerName", ""}, {"ECSRuntimeID", ""}}},
-      // Flags after the name are arguments, not flags.
-      {{"connect", "--connector-name=c2", "pg1", "--port", "7000"},
+      // Flags after the name count as well.
+      {{"connect", "--connector-name=c2", "pg1", "--port", "7777"},
        {{"ResourceName", "pg1"}, {"ResourceDisplayName", "pg1"}, {"ConnectorName", "c2"}, {"TLSConfig", ""},
-        {"DebugConfig", ""}, {"LocalPort", 0}, {"ECSTaskArn", ""}, {"ECSContainerName", ""}, {"ECSRuntimeID", ""}}},
+        {"DebugConfig", ""}, {"LocalPort", 7777}, {"ECSTaskArn", ""}, {"ECSContainerName", ""}, {"ECSRuntimeID", ""}}},
+      {{"connect", "pg1", "--port", "1", "--tls-config", "disabled"},
+       {{"ResourceName", "pg1"}, {"ResourceDisplayName", "pg1"}, {"ConnectorName", ""}, {"TLSConfig", "disabled"},
+        {"DebugConfig", ""}, {"LocalPort", 1}, {"ECSTaskArn", ""}, {"ECSContainerName", ""}, {"ECSRuntimeID", ""}}},
   };
   for (auto& c : cases) {
     Harness h;
@@ -249,6 +257,20 @@ TEST(Ls, AgentErrorPrintsNothingAndFails) {
   // The first page stays written.
   EXPECT_THAT(h.out.str(), HasSubstr("\"name\":\"a\""));
   EXPECT_THAT(h.out.str(), HasSubstr("\"name\":\"b\""));
+}
+
+// In a script or a pipe there is nothing to draw the browser on: say so and how to list instead.
+TEST(Ls, WithoutATerminalPointsToTheOutputFormats) {
+  Harness h;
+  h.rt.hasTerminal = [] { return false; };
+  auto r = h.run({"ls"});
+  ASSERT_TRUE(r.exitCode);
+  EXPECT_EQ(*r.exitCode, 1);
+  EXPECT_EQ(h.err.str(),
+            "The resource browser needs a terminal. To list resources without one, use `ombrix ls -o jsonl` or "
+            "`ombrix ls -o yaml`.\n");
+  EXPECT_EQ(h.out.str(), "");
+  EXPECT_THAT(h.agent->commandCalls(), IsEmpty());
 }
 
 TEST(ResourceCommands, StandInTheTreeInOrder) {

@@ -1,5 +1,8 @@
 #include "cli/runtime.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <thread>
 
@@ -7,6 +10,18 @@
 #include "core/settings.h"
 
 namespace ombrix::cli {
+namespace {
+
+// Where the terminal UI looks for one: standard input and output, else the controlling terminal.
+bool terminalAvailable() {
+  if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) return true;
+  int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
 
 Runtime systemRuntime(const std::string& service, const std::string& version, bool isSandboxed,
                       std::function<Status(bool headless)> runAgent) {
@@ -24,6 +39,7 @@ Runtime systemRuntime(const std::string& service, const std::string& version, bo
   rt.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   rt.openCli = [service, version, isSandboxed] { return newCli(service, version, isSandboxed); };
   rt.runAgent = std::move(runAgent);
+  rt.hasTerminal = terminalAvailable;
   return rt;
 }
 

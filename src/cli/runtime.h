@@ -32,6 +32,9 @@ struct Runtime {
   std::function<Cli()> openCli;
   // Runs the agent in this process until it ends.
   std::function<Status(bool headless)> runAgent;
+  // A full-screen UI can run: a terminal on standard input and output, or the process's own.
+  // Unset: there is one.
+  std::function<bool()> hasTerminal;
 };
 
 // The real process: standard streams, the terminal, the desktop's tools, the given agent.

@@ -85,12 +85,12 @@ std::vector<Flag> accountFlags() {
 
 Command s3Command() {
   return {"s3", "Streamline connection to S3 resources", accountFlags(),
-          [](Context& c) { return handleS3Command(c, false); }, {}};
+          [](Context& c) { return handleS3Command(c, false); }, {}, 0, true};
 }
 
 Command s3apiCommand() {
   return {"s3api", "Streamline connection to S3 API resources", accountFlags(),
-          [](Context& c) { return handleS3Command(c, true); }, {}};
+          [](Context& c) { return handleS3Command(c, true); }, {}, 0, true};
 }
 
 }  // namespace ombrix::cli

@@ -58,7 +58,9 @@ Command sshCommand() {
               {"command", {}, FlagKind::Text, "", "Specify the command to execute during the SSH session."},
           },
           ssh,
-          {}};
+          {},
+          0,
+          true};
 }
 
 }  // namespace ombrix::cli

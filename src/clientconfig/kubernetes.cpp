@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -17,6 +18,40 @@ using kubeconfig::KubeConfig;
 std::string contextName(std::string_view name) { return kContextPrefix + std::string(name); }
 std::string serverUrl(std::string_view host, std::string_view name) {
   return "https://" + std::string(host) + "/" + std::string(name);
+}
+
+bool isLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool all(std::string_view s, bool (*ok)(char)) { return std::all_of(s.begin(), s.end(), ok); }
+
+// The name becomes a label of the server's host name: a name from the control plane such as
+// "a@attacker.example:443/x" would otherwise send kubectl, and its token, elsewhere.
+Status checkResourceName(std::string_view name) {
+  bool label = !name.empty() && name.size() <= 63 && name.front() != '-' && name.back() != '-' &&
+               all(name, [](char c) { return isLetterOrDigit(c) || c == '-'; });
+  if (label) return {};
+  return fail("invalid Kubernetes resource name \"" + std::string(name) +
+              "\": only letters, digits and '-' can form a host name label");
+}
+
+// "<name>.<Connector host>:<port>", the host a name, an IPv4 address or an IPv6 one in brackets.
+bool isConnectorAuthority(std::string_view host, std::string_view name) {
+  std::string prefix = std::string(name) + ".";
+  if (!host.starts_with(prefix)) return false;
+  host.remove_prefix(prefix.size());
+  auto colon = host.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view port = host.substr(colon + 1), connector = host.substr(0, colon);
+  if (port.empty() || port.size() > 5 || !all(port, [](char c) { return c >= '0' && c <= '9'; })) return false;
+  if (connector.size() > 2 && connector.front() == '[' && connector.back() == ']')
+    return all(connector.substr(1, connector.size() - 2),
+               [](char c) { return isLetterOrDigit(c) || c == ':' || c == '.'; });
+  return !connector.empty() && all(connector, [](char c) { return isLetterOrDigit(c) || c == '-' || c == '.'; });
+}
+
+// What kubectl takes for the host of an https URL: everything up to the path, query or fragment.
+std::string_view authorityOf(std::string_view url) {
+  url.remove_prefix(std::string_view("https://").size());
+  return url.substr(0, url.find_first_of("/?#"));
 }
 
 }  // namespace
@@ -54,6 +89,10 @@ CheckResult CheckConfigured(const std::string& path, std::string_view host, std:
 }
 
 Status ConfigureResource(const std::string& path, std::string_view host, std::string_view name) {
+  if (auto st = checkResourceName(name); !st) return st;
+  std::string server = serverUrl(host, name);
+  if (!isConnectorAuthority(host, name) || authorityOf(server) != host)
+    return fail("invalid Kubernetes server " + server + ": its host is not the Connector's");
   auto file = OpenOrCreateConfigFile(path);
   if (!file) return fail(file.error());
   auto config = kubeconfig::NewKubeConfigFromReader(*file);
@@ -61,7 +100,7 @@ Status ConfigureResource(const std::string& path, std::string_view host, std::st
 
   kubeconfig::NamedCluster cluster;
   cluster.Name = std::string(name);
-  cluster.Cluster.Server = serverUrl(host, name);
+  cluster.Cluster.Server = server;
   config->SetCluster(cluster);
 
   kubeconfig::NamedUser user;

@@ -28,6 +28,8 @@ struct CheckResult {
 // Every failure (missing or unreadable file) reads as "not configured".
 CheckResult CheckConfigured(const std::string& path, std::string_view host, std::string_view name);
 
+// The name must be a host name label and `host` "<name>.<Connector host>:<port>"; anything
+// else is refused before the file is touched.
 Status ConfigureResource(const std::string& path, std::string_view host, std::string_view name);
 
 // Removes the resource's entries. Returns the new current context's name without "ombrix/"

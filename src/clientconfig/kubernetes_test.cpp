@@ -85,6 +85,35 @@ TEST_F(KubernetesTest, ClusterHostJoinsNameHostAndPort) {
   EXPECT_EQ(ClusterHost("db", "[::1]", 443), "db.[::1]:443");
 }
 
+// Names and hosts from the control plane form the server URL that kubectl sends its token to.
+TEST_F(KubernetesTest, NamesAndHostsThatWouldLeaveTheConnectorAreRefused) {
+  struct Case {
+    std::string host, name, error;
+  } cases[] = {
+      {"a@attacker.example:443/x.conn.example:8443", "a@attacker.example:443/x", "invalid Kubernetes resource name"},
+      {"a/b.conn.example:8443", "a/b", "invalid Kubernetes resource name"},
+      {"a.b.conn.example:8443", "a.b", "invalid Kubernetes resource name"},
+      {"a?b.conn.example:8443", "a?b", "invalid Kubernetes resource name"},
+      {"-a.conn.example:8443", "-a", "invalid Kubernetes resource name"},
+      {".conn.example:8443", "", "invalid Kubernetes resource name"},
+      {"db.conn@attacker.example:8443", "db", "its host is not the Connector's"},
+      {"db.attacker.example/x:8443", "db", "its host is not the Connector's"},
+      {"db.attacker.example#:8443", "db", "its host is not the Connector's"},
+      {"other.conn.example:8443", "db", "its host is not the Connector's"},
+      {"db.conn.example", "db", "its host is not the Connector's"},
+  };
+  for (auto& c : cases) {
+    auto s = ConfigureResource(path(), c.host, c.name);
+    ASSERT_FALSE(s) << c.name << " at " << c.host;
+    EXPECT_NE(s.error().text().find(c.error), std::string::npos) << s.error().text();
+    EXPECT_FALSE(std::filesystem::exists(path())) << c.name;
+  }
+  EXPECT_EQ(std::string(ConfigureResource(path(), "a@x.conn.example:1", "a@x").error().text()),
+            "invalid Kubernetes resource name \"a@x\": only letters, digits and '-' can form a host name label");
+  for (auto [host, name] : {std::pair{"Pg-1.conn.example:8443", "Pg-1"}, {"db.[::1]:443", "db"}, {"db.10.0.0.7:6443", "db"}})
+    EXPECT_TRUE(ConfigureResource(path(), host, name)) << name;
+}
+
 TEST_F(KubernetesTest, ConfiguresIntoAMissingFile) {
   std::filesystem::create_directories(home_.home() + "/.kube");
   ASSERT_TRUE(ConfigureResource(path(), "db.conn.example:8443", "db"));
@@ -98,7 +127,7 @@ TEST_F(KubernetesTest, ConfiguresIntoAMissingFile) {
 TEST_F(KubernetesTest, CreatesMissingFoldersWithMode0755) {
   mode_t old = ::umask(077);
   std::string deep = home_.home() + "/a/b/config";
-  auto s = ConfigureResource(deep, "h:1", "db");
+  auto s = ConfigureResource(deep, "db.h:1", "db");
   ::umask(old);
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(modeOf(home_.home() + "/a"), 0755u);
@@ -362,14 +391,14 @@ TEST_F(KubernetesTest, SaveKeepsTheFilesMode) {
 
 TEST_F(KubernetesTest, FileSystemFailuresCarryTheirTexts) {
   writeFile(home_.home() + "/plain", "x");
-  auto s = ConfigureResource(home_.home() + "/plain/sub/config", "h:1", "db");
+  auto s = ConfigureResource(home_.home() + "/plain/sub/config", "db.h:1", "db");
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().text().starts_with("Can't create configuration directory: mkdir " + home_.home() +
                                            "/plain/sub: "))
       << s.error().text();
 
   std::filesystem::create_directories(home_.home() + "/dir");
-  s = ConfigureResource(home_.home() + "/dir", "h:1", "db");
+  s = ConfigureResource(home_.home() + "/dir", "db.h:1", "db");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "Can't open configuration file: open " + home_.home() + "/dir: is a directory");
 

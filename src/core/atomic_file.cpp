@@ -46,7 +46,7 @@ void syncDirectory(const std::string& dir) {
 
 }  // namespace
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t modeIfNew) {
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t modeIfNew, ExistingMode existing) {
   auto target = resolveTarget(path);
   if (!target) return std::unexpected(target.error());
 
@@ -55,7 +55,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   struct stat old{};
   if (::stat(target->c_str(), &old) == 0) {
     existed = true;
-    mode = old.st_mode & 07777;
+    if (existing == ExistingMode::Keep) mode = old.st_mode & 07777;
   } else if (errno != ENOENT) {
     return std::unexpected(osError("stat", *target, errno));
   }

@@ -45,6 +45,10 @@ TEST_F(credentialsAtomicFile, ExistingFileKeepsItsModeAndGetsTheNewContent) {
   EXPECT_EQ(readFile(path("f")), std::string("new\0bytes", 9));
   EXPECT_EQ(modeOf(path("f")), 0640u);
   EXPECT_EQ(entryCount(dir_), 1u);
+  // Unless a secret's own mode is to replace a loose one.
+  ASSERT_TRUE(WriteFileAtomic(path("f"), "secret", 0600, ExistingMode::Replace));
+  EXPECT_EQ(readFile(path("f")), "secret");
+  EXPECT_EQ(modeOf(path("f")), 0600u);
 }
 
 TEST_F(credentialsAtomicFile, SymbolicLinkStaysAndItsTargetIsReplaced) {

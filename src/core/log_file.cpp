@@ -25,8 +25,12 @@ bool gzipFile(const std::string& src) {
   std::string dst = src + ".gz";
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  gzFile out = gzopen(dst.c_str(), "wb6");
+  // The log holds the user's activity: the archive is as private as the live file.
+  int outFd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (outFd >= 0) ::fchmod(outFd, 0600);
+  gzFile out = outFd < 0 ? nullptr : gzdopen(outFd, "wb6");
   if (!out) {
+    if (outFd >= 0) ::close(outFd);
     ::close(in);
     return false;
   }

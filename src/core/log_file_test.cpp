@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -61,11 +62,14 @@ TEST_F(RotatingFileTest, RotatesAtSizeAndCompresses) {
   std::string line(60, 'a');
   line += "\n";
   (*f)->write(line);
+  mode_t umask = ::umask(022);
   (*f)->write(line);  // would pass 100 bytes: rotate first
+  ::umask(umask);
   auto names = backups();
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0], "main-2026-03-04T05-06-07.089.log.gz");
   EXPECT_EQ(gunzip(dir + "/" + names[0]), line);
+  EXPECT_EQ(fs::status(dir + "/" + names[0]).permissions(), fs::perms(0600));
   std::ifstream active(dir + "/main.log");
   std::string content((std::istreambuf_iterator<char>(active)), {});
   EXPECT_EQ(content, line);

@@ -53,8 +53,8 @@ Result<std::string> GetLogDir() {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail("mkdir " + dir.string() + ": " + ec.message());
-  // Only the directories we made would otherwise follow the umask; 0755 is the contract.
-  ::chmod(dir.c_str(), 0755);
+  // The logs are the user's own: nobody else may list or read them, whatever the umask.
+  ::chmod(dir.c_str(), 0700);
   return dir.string();
 }
 

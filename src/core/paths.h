@@ -12,7 +12,7 @@ Result<std::string> homeDir();
 Result<std::string> runtimeDir();
 // The login name of the effective uid.
 std::string currentUser();
-// ~/AppData/Local/Ombrix/Logs, created with missing parents (0755).
+// ~/AppData/Local/Ombrix/Logs, created with missing parents; always left 0700.
 Result<std::string> GetLogDir();
 // "~" or "~/..." against the home directory; anything else unchanged.
 Result<std::string> expandTilde(const std::string& path);

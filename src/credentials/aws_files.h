@@ -1,6 +1,7 @@
 #pragma once
 // The AWS command-line tools' shared files, pointed at the platform under the profile "ombrix".
-// Both files are edited only when the user already has them; nothing here creates them.
+// A missing file reads as empty and is created (0600, in a ~/.aws made 0700), as the tools do;
+// the credentials file always ends 0600.
 #include <iostream>
 #include <string>
 
@@ -19,5 +20,8 @@ Status LoadAndSaveCredentials(const std::string& username, const std::string& pa
                               std::ostream& out = std::cout);
 // Section "profile ombrix": "region" = "us-east-1", whatever the user had chosen.
 Status LoadAndSaveConfig(std::ostream& out = std::cout);
+// Takes out what the two calls above wrote (a section left empty goes too); other profiles,
+// and missing files, stay as they are.
+Status RemoveAwsProfile(std::ostream& out = std::cout);
 
 }  // namespace ombrix::credentials

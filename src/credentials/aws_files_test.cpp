@@ -27,18 +27,28 @@ class credentialsAwsFiles : public testutil::HomeTest {
   std::ostringstream out_;
 };
 
-TEST_F(credentialsAwsFiles, MissingFilesAreReportedAndNeverCreated) {
-  for (bool withFolder : {false, true}) {
-    if (withFolder) fs::create_directory(home_.home() + "/.aws");
+// A missing file reads as empty and is created, as the AWS tools do; a missing config next to
+// an existing credentials file must not stop the sign-in.
+TEST_F(credentialsAwsFiles, MissingFilesAreCreatedPrivate) {
+  const std::string credentialsText = "[ombrix]\naws_access_key_id     = u\naws_secret_access_key = p\n";
+  const std::string configText = "[profile ombrix]\nregion = us-east-1\n";
+  for (const char* present : {"nothing", "the folder", "the credentials file"}) {
+    SCOPED_TRACE(present);
+    fs::remove_all(home_.home() + "/.aws");
+    if (present != std::string("nothing")) fs::create_directory(home_.home() + "/.aws");
+    if (present == std::string("the credentials file")) writeFile(creds_, credentialsText, 0600);
+    mode_t old = ::umask(022);
     auto c = LoadAndSaveCredentials("u", "p", out_);
-    ASSERT_FALSE(c);
-    EXPECT_EQ(c.error().text(), "credentials file does not exist: stat " + creds_ + ": no such file or directory");
     auto g = LoadAndSaveConfig(out_);
-    ASSERT_FALSE(g);
-    EXPECT_EQ(g.error().text(), "config file does not exist: stat " + config_ + ": no such file or directory");
-    EXPECT_EQ(fs::exists(home_.home() + "/.aws"), withFolder);
+    ::umask(old);
+    ASSERT_TRUE(c) << c.error().text();
+    ASSERT_TRUE(g) << g.error().text();
+    EXPECT_EQ(readFile(creds_), credentialsText);
+    EXPECT_EQ(readFile(config_), configText);
+    EXPECT_EQ(modeOf(creds_), 0600u);
+    EXPECT_EQ(modeOf(config_), 0600u);
+    EXPECT_EQ(modeOf(home_.home() + "/.aws"), present == std::string("nothing") ? 0700u : 0755u);
   }
-  EXPECT_TRUE(fs::is_empty(home_.home() + "/.aws"));
   EXPECT_EQ(out_.str(), "");
 }
 
@@ -49,8 +59,36 @@ TEST_F(credentialsAwsFiles, CredentialsAreSetAndEverythingElseKept) {
   EXPECT_EQ(readFile(creds_),
             "# personal\n[default]\naws_access_key_id=AKIAME\naws_secret_access_key=mine\n\n"
             "[ombrix]\naws_access_key_id     = db-user\naws_secret_access_key = s3cr=t #1\n");
-  EXPECT_EQ(modeOf(creds_), 0640u);
+  // It holds the data-store password: a looser mode does not survive, even without a change.
+  EXPECT_EQ(modeOf(creds_), 0600u);
+  ::chmod(creds_.c_str(), 0644);
+  ASSERT_TRUE(LoadAndSaveCredentials("db-user", "s3cr=t #1", out_));
+  EXPECT_EQ(modeOf(creds_), 0600u);
   EXPECT_EQ(testutil::entryCount(home_.home() + "/.aws"), 1u);
+}
+
+// Sign-out takes back what sign-in wrote, and nothing of the user's.
+TEST_F(credentialsAwsFiles, RemovingTheProfileLeavesTheUsersOwnEntries) {
+  const std::string credentials = "# personal\n[default]\naws_access_key_id=AKIAME\naws_secret_access_key=mine\n";
+  const std::string config = "[default]\nregion = eu-west-1\n[profile ombrix]\nregion = ap-south-1\noutput = json\n"
+                             "[profile dev]\nregion = eu-north-1\n";
+  writeFile(creds_, credentials, 0600);
+  writeFile(config_, config, 0644);
+  ASSERT_TRUE(LoadAndSaveCredentials("db-user", "db-password", out_));
+  ASSERT_TRUE(LoadAndSaveConfig(out_));
+  ASSERT_NE(readFile(creds_), credentials);
+  ASSERT_TRUE(RemoveAwsProfile(out_));
+  EXPECT_EQ(readFile(creds_), credentials);
+  EXPECT_EQ(readFile(config_),
+            "[default]\nregion = eu-west-1\n[profile ombrix]\noutput = json\n[profile dev]\nregion = eu-north-1\n");
+  EXPECT_EQ(modeOf(config_), 0644u);
+  // Nothing to remove: nothing changes, and no file appears.
+  ASSERT_TRUE(RemoveAwsProfile(out_));
+  EXPECT_EQ(readFile(creds_), credentials);
+  fs::remove_all(home_.home() + "/.aws");
+  ASSERT_TRUE(RemoveAwsProfile(out_));
+  EXPECT_FALSE(fs::exists(home_.home() + "/.aws"));
+  EXPECT_EQ(out_.str(), "");
 }
 
 TEST_F(credentialsAwsFiles, ConfigRegionIsOverwrittenAndOtherProfilesKept) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "credentials/aws_files.h"
 #include "credentials/ssh_key_file.h"
 
 namespace ombrix::credentials {
@@ -53,6 +54,12 @@ Status Client::FetchAndStoreSSHKeys(bool sandboxed) {
   if (auto s = SaveSshPrivateKey(*key, sandboxed); !s) return logged(kError, s.error());
   log::debug("Stored ssh key in .ombrix folder");
   return {};
+}
+
+Status RemoveStoredFiles(bool sandboxed) {
+  auto key = RemoveSshPrivateKey(sandboxed);
+  auto aws = RemoveAwsProfile();
+  return key ? aws : key;
 }
 
 }  // namespace ombrix::credentials

@@ -30,4 +30,8 @@ class Client {
   std::stop_token stop_;
 };
 
+// Sign-out's counterpart of the fetchers: the key file and what the AWS files hold for the
+// profile "ombrix" go. Both are tried; the first failure is returned.
+Status RemoveStoredFiles(bool sandboxed);
+
 }  // namespace ombrix::credentials

@@ -210,6 +210,54 @@ Status IniDocument::Set(std::string_view section, std::string_view key, std::str
   return {};
 }
 
+void IniDocument::Remove(std::string_view section, std::string_view key) {
+  auto erase = [this](size_t i) { lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i)); };
+  size_t header = 0;
+  while (header < lines_.size()) {
+    if (lines_[header].kind != Kind::Section || lines_[header].name != section) {
+      ++header;
+      continue;
+    }
+    size_t end = header + 1;
+    while (end < lines_.size() && lines_[end].kind != Kind::Section) ++end;
+
+    bool keysLeft = false;
+    for (size_t i = header + 1; i < end;) {
+      if (lines_[i].kind != Kind::Key || !equalsIgnoreCase(lines_[i].name, key)) {
+        keysLeft = keysLeft || lines_[i].kind == Kind::Key;
+        ++i;
+        continue;
+      }
+      erase(i);
+      --end;
+      // Its continuation lines go with it; comments and blank lines among them stay.
+      for (size_t j = i; j < end && lines_[j].kind != Kind::Key;) {
+        if (lines_[j].kind == Kind::Continuation) {
+          erase(j);
+          --end;
+        } else {
+          ++j;
+        }
+      }
+    }
+    if (keysLeft) {
+      align(header, end);
+      header = end;
+      continue;
+    }
+    // An empty section goes; only its comments stay.
+    size_t kept = header;
+    for (size_t i = header; i < end; ++i)
+      if (lines_[i].kind == Kind::Comment) lines_[kept++] = std::move(lines_[i]);
+    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(kept), lines_.begin() + static_cast<std::ptrdiff_t>(end));
+    // At the end of the file, so does the blank line that set it apart.
+    if (kept == lines_.size()) {
+      while (kept > 0 && lines_[kept - 1].kind == Kind::Blank) erase(--kept);
+    }
+    header = kept;
+  }
+}
+
 void IniDocument::align(size_t header, size_t end) {
   size_t width = 0;
   for (size_t i = header + 1; i < end; ++i)

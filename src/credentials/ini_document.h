@@ -26,6 +26,11 @@ class IniDocument {
   // UTF-8) are refused.
   Status Set(std::string_view section, std::string_view key, std::string_view value);
 
+  // Removes the key, with its continuation lines, from every section of that name (the key
+  // matched without regard to case). A section left without keys goes as well, with its blank
+  // lines; comments stay.
+  void Remove(std::string_view section, std::string_view key);
+
   std::string Render() const;
 
  private:

@@ -88,6 +88,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "[profile dev]\nregion = eu-west-1\n[profile ombrix]\nregion = us-east-1\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(credentialsIniRemove, TakesKeysWithTheirContinuationsAndEmptySectionsOnly) {
+  struct Case {
+    const char* name;
+    std::string before, after;
+  } cases[] = {
+      {"emptied section at the end", "[default]\nregion = x\n\n[ombrix]\naws_access_key_id = u\n",
+       "[default]\nregion = x\n"},
+      {"emptied section in the middle keeps its comment",
+       "[ombrix]\n# mine\nAWS_ACCESS_KEY_ID = u\n  more\n\n[dev]\nk = v\n", "# mine\n[dev]\nk = v\n"},
+      {"other keys stay, realigned", "[ombrix]\nlong_key_name     = 1\naws_access_key_id = u\nk = v\n",
+       "[ombrix]\nlong_key_name = 1\nk             = v\n"},
+      {"every section of the name", "[ombrix]\naws_access_key_id = a\n[x]\n[ombrix]\naws_access_key_id = b\n", "[x]\n"},
+      {"nothing of ours", "[ombrix2]\naws_access_key_id = u\n", "[ombrix2]\naws_access_key_id = u\n"},
+  };
+  for (auto& c : cases) {
+    auto doc = IniDocument::Parse(c.before);
+    ASSERT_TRUE(doc) << c.name;
+    doc->Remove("ombrix", "aws_access_key_id");
+    EXPECT_EQ(doc->Render(), c.after) << c.name;
+  }
+}
+
 TEST(credentialsIniParse, TextThatIsNotIniIsRefusedWithItsLine) {
   struct Case {
     std::string text, want;

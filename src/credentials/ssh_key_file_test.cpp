@@ -32,7 +32,7 @@ TEST_F(credentialsSshKeyFile, PathsAreTheHomeFolderAndIdRsaAndTheFolderIsCreated
   ASSERT_TRUE(file) << file.error().text();
   EXPECT_EQ(*file, folder_ + "/id_rsa");
   EXPECT_TRUE(fs::is_directory(folder_));
-  EXPECT_EQ(modeOf(folder_), 0755u);
+  EXPECT_EQ(modeOf(folder_), 0700u);
   EXPECT_FALSE(fs::exists(*file));
   EXPECT_THAT(testutil::records(logs.text()),
               ::testing::Contains("debug|Ssh private key folder path: " + folder_ + "|"));
@@ -67,11 +67,26 @@ TEST_F(credentialsSshKeyFile, NewKeyFileIs0600WithTheExactBytes) {
   EXPECT_EQ(modeOf(folder_ + "/id_rsa"), 0600u);
 }
 
-TEST_F(credentialsSshKeyFile, ExistingKeyFileKeepsItsPermissions) {
-  writeFile(folder_ + "/id_rsa", "an older and longer key", 0640);
+// ssh refuses a key that others can read ("UNPROTECTED PRIVATE KEY FILE").
+TEST_F(credentialsSshKeyFile, LooseKeyFileAndFolderEndPrivate) {
+  writeFile(folder_ + "/id_rsa", "an older and longer key", 0644);
+  ::chmod(folder_.c_str(), 0755);
   ASSERT_TRUE(SaveSshPrivateKey("new key", false));
   EXPECT_EQ(readFile(folder_ + "/id_rsa"), "new key");
-  EXPECT_EQ(modeOf(folder_ + "/id_rsa"), 0640u);
+  EXPECT_EQ(modeOf(folder_ + "/id_rsa"), 0600u);
+  EXPECT_EQ(modeOf(folder_), 0700u);
+}
+
+TEST_F(credentialsSshKeyFile, RemoveTakesTheKeyFileOnly) {
+  ASSERT_TRUE(SaveSshPrivateKey("key", false));
+  writeFile(folder_ + "/ssh_config", "Host x\n", 0644);
+  ASSERT_TRUE(RemoveSshPrivateKey(false));
+  EXPECT_FALSE(fs::exists(folder_ + "/id_rsa"));
+  EXPECT_TRUE(fs::exists(folder_ + "/ssh_config"));
+  EXPECT_TRUE(RemoveSshPrivateKey(false)) << "an absent key is already removed";
+  fs::remove_all(folder_);
+  EXPECT_TRUE(RemoveSshPrivateKey(false));
+  EXPECT_FALSE(fs::exists(folder_));
 }
 
 TEST_F(credentialsSshKeyFile, FolderThatIsAFileIsAnError) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/settings.h"
 
 namespace ombrix::nativemessaging {
 namespace {
@@ -173,7 +174,17 @@ Status Host::processMessage(std::string_view body) {
   return send(reply);
 }
 
-Status Start(bool isSandboxed) {
+Status CheckCaller(const std::vector<std::string>& args, const std::vector<std::string>& allowedIds) {
+  if (args.empty()) return fail("no caller origin: the host is started by the browser for an extension");
+  for (const auto& id : allowedIds)
+    if (args.front() == "chrome-extension://" + id + "/") return {};
+  return fail("caller origin " + args.front() + " is not an allowed extension");
+}
+
+Status Start(bool isSandboxed, const std::vector<std::string>& args) {
+  // The manifest's allowed_origins is the browser's check; a host started any other way
+  // (another extension's manifest, a local program) must not reach the agent either.
+  if (auto st = CheckCaller(args, settings().extensionIds); !st) return st;
   static PresenceCheck presence;
   Host host(ipc::Ipc::New(isSandboxed), STDIN_FILENO, STDOUT_FILENO, presence);
   return host.Serve();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "ipc/ipc_client.h"
@@ -62,7 +63,12 @@ class Host {
   bool eof_ = false;
 };
 
-// The app-mode entry: the agent's client for the flag, standard input and output.
-Status Start(bool isSandboxed);
+// The browser names the calling extension first on the command line,
+// "chrome-extension://<id>/"; only the allowed ids may talk to the agent through the host.
+Status CheckCaller(const std::vector<std::string>& args, const std::vector<std::string>& allowedIds);
+
+// The app-mode entry: the caller checked against the extension ids of the settings, then the
+// agent's client for the flag, standard input and output. args: after the program name.
+Status Start(bool isSandboxed, const std::vector<std::string>& args);
 
 }  // namespace ombrix::nativemessaging

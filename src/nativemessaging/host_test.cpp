@@ -139,5 +139,32 @@ TEST(NativeMessaging, BadInput) {
   EXPECT_TRUE(cut.raw.empty());
 }
 
+// The browser's manifest check is not the only one: the caller it names must be ours.
+TEST(NativeMessaging, OnlyAllowedExtensionsAreServed) {
+  const std::vector<std::string> ids{"aaaabbbbccccddddeeeeffffgggghhhh", "ppppoooonnnnmmmmllllkkkkjjjjiiii"};
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // empty: allowed
+  } cases[] = {
+      {{"chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/"}, ""},
+      {{"chrome-extension://ppppoooonnnnmmmmllllkkkkjjjjiiii/", "--parent-window=0"}, ""},
+      {{"chrome-extension://evilevilevilevilevilevilevilevil/"},
+       "caller origin chrome-extension://evilevilevilevilevilevilevilevil/ is not an allowed extension"},
+      {{"chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh"},
+       "caller origin chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh is not an allowed extension"},
+      {{"aaaabbbbccccddddeeeeffffgggghhhh"}, "caller origin aaaabbbbccccddddeeeeffffgggghhhh is not an allowed extension"},
+      {{}, "no caller origin: the host is started by the browser for an extension"},
+  };
+  for (auto& c : cases) {
+    auto st = CheckCaller(c.args, ids);
+    EXPECT_EQ(st ? "" : st.error().text(), c.error) << ::testing::PrintToString(c.args);
+  }
+  // The entry refuses before it reads a request or calls the agent.
+  auto refused = Start(false, {"chrome-extension://evilevilevilevilevilevilevilevil/"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "caller origin chrome-extension://evilevilevilevilevilevilevilevil/ is not an allowed extension");
+}
+
 }  // namespace
 }  // namespace ombrix::nativemessaging

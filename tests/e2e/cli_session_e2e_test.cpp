@@ -30,8 +30,7 @@ std::string shownCode(const std::string& out) {
 TEST(CliSession, NewcomerSignsInUsesTheCredentialsAndSignsOut) {
   Session s;
   ASSERT_FALSE(s.apiUrl().empty());
-  // The sign-in chain of the agent stops at missing AWS files before it fetches the device-trust
-  // key; a user with the AWS tools set up has them.
+  // A user with the AWS tools set up, whose files the agent adds its profile to.
   s.addAwsCredentialsFile();
   ASSERT_TRUE(s.startAgent({"--headless"})) << s.log();
 

@@ -25,14 +25,18 @@ struct HostRun {
   std::string stray;  // bytes on standard output that are not a whole framed reply
 };
 
-// Starts the host the way a browser does: no arguments, no terminal, pipes.
-HostRun runHost(Session& s, const std::string& input) {
+constexpr const char* kExtensionId = "kdnfhmnoaajejgmpjpmdfobhoeplkpgo";
+const std::string kOrigin = std::string("chrome-extension://") + kExtensionId + "/";
+
+// Starts the host the way a browser does: the caller's origin as the argument, no terminal, pipes.
+HostRun runHost(Session& s, const std::string& input, const std::string& origin = kOrigin) {
   process::Options o;
   o.env = s.env();
   o.env.push_back("X_OMBRIX_APP_MODE=native-messaging");
   o.env.push_back("X_OMBRIX_ENV=");
+  o.env.push_back(std::string("OMBRIX_EXTENSION_IDS=other-id,") + kExtensionId);
   o.stdinData = input;
-  auto r = process::run({testing::buildDir() + "/ombrix"}, o);
+  auto r = process::run({testing::buildDir() + "/ombrix", origin}, o);
   HostRun out;
   if (!r) return out;
   testing::artifacts::keepCommandOutput({"ombrix-native-messaging-host"}, r->out, r->err);
@@ -85,6 +89,13 @@ TEST(NativeMessagingE2E, SignInLookupsAndLimits) {
   EXPECT_EQ(third.replies[1]["username"], "");
   EXPECT_EQ(third.replies[2]["url"], "");
   EXPECT_NE(s.log().find("message too large: 8193/8192"), std::string::npos);
+
+  // Another extension's origin gets nothing, not even a reply to a harmless query.
+  auto foreign = runHost(s, frame(R"({"query":"popup"})"), "chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/");
+  EXPECT_EQ(foreign.status, 0);
+  EXPECT_TRUE(foreign.replies.empty());
+  EXPECT_TRUE(foreign.stray.empty());
+  EXPECT_NE(s.log().find("is not an allowed extension"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "agent/service/server.h"
 
-#include <filesystem>
 #include <thread>
 
 #include "core/request_timeout.h"
@@ -104,17 +103,9 @@ Status Server::LoggedIn() const {
   log::debug("Fetched credentials");
   auto creds = deps_.authClient->GetDatabaseCredentials();
   if (!creds) return fail(creds.error());
-  // A user without the AWS tools has no files to update; that must not cost the SSH and
-  // device-trust keys below.
-  auto awsFile = credentials::AwsCredentialsFilePath();
-  std::error_code ec;
-  if (awsFile && !std::filesystem::exists(*awsFile, ec)) {
-    log::debug("No AWS credentials file, skipping the AWS files");
-  } else {
-    if (auto st = credentials::LoadAndSaveCredentials(creds->Username, creds->Password); !st) return st;
-    if (auto st = credentials::LoadAndSaveConfig(); !st) return st;
-    log::debug("Set AWS credentials");
-  }
+  if (auto st = credentials::LoadAndSaveCredentials(creds->Username, creds->Password); !st) return st;
+  if (auto st = credentials::LoadAndSaveConfig(); !st) return st;
+  log::debug("Set AWS credentials");
   if (auto st = deps_.credClient->FetchAndStoreSSHKeys(deps_.isSandboxed); !st) return st;
   log::debug("Fetched SSH key");
   if (auto st = deviceInfoClient_->FetchAndStoreDeviceTrustPrivateKey(); !st) return st;
@@ -233,7 +224,10 @@ Status Server::SetUser(const User& user) const {
 Status Server::Logout() const {
   auto st = deps_.authClient->Logout();
   if (!st) log::error("Error in Logout", st.error());
-  return st;
+  // The key and the AWS profile must not outlive the sign-in they came with.
+  auto files = credentials::RemoveStoredFiles(deps_.isSandboxed);
+  if (!files) log::error("Error removing stored files in Logout", files.error());
+  return st ? files : st;
 }
 
 Result<DatabaseCredentials> Server::GetDatabaseCredentials() const {

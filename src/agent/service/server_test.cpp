@@ -159,11 +159,36 @@ TEST_F(AgentServer, ContinueAuthStoresTheSignInAndRunsTheChain) {
   EXPECT_TRUE(auth->GetToken());
   EXPECT_EQ(auth->GetEmail().value_or(""), "ada@example.com");
   EXPECT_EQ(auth->GetOrgId().value_or(""), "org-7");
-  // No AWS files in this home: that step is skipped and the keys still arrive.
+  // No AWS files in this home: they are created, and the keys still arrive.
   EXPECT_EQ(auth->GetDatabaseCredentials()->Username, "dbuser");
   EXPECT_TRUE(auth->GetSecret(auth::keys::SSHKey));
   EXPECT_TRUE(auth->GetSecret(auth::keys::DeviceTrustPrivateKey));
-  EXPECT_FALSE(std::filesystem::exists(home.home() + "/.aws"));
+  EXPECT_NE(testing::readFile(home.home() + "/.aws/credentials").find("dbpass"), std::string::npos);
+  EXPECT_NE(testing::readFile(home.home() + "/.aws/config").find("[profile ombrix]"), std::string::npos);
+}
+
+// A credentials file without a config (a user of the AWS tools who never set a region) must not
+// cost the keys until the next round.
+TEST_F(AgentServer, LoggedInWithoutAnAwsConfigFetchesTheKeysAndLogoutTakesBackWhatItWrote) {
+  auto srv = makeServer();
+  signIn();
+  std::filesystem::create_directories(home.home() + "/.aws");
+  const std::string mine = "[default]\naws_access_key_id = x\n";
+  std::ofstream(home.home() + "/.aws/credentials") << mine;
+  ASSERT_TRUE(srv->LoggedIn());
+  EXPECT_TRUE(auth->GetSecret(auth::keys::DeviceTrustPrivateKey));
+  auto keyFile = credentials::GetSshPrivateKeyFilePath(false);
+  ASSERT_TRUE(keyFile);
+  ASSERT_TRUE(std::filesystem::exists(*keyFile));
+
+  ::testing::internal::CaptureStdout();
+  auto out = srv->Logout();
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(out) << out.error().text();
+  EXPECT_FALSE(auth->GetToken());
+  EXPECT_FALSE(std::filesystem::exists(*keyFile));
+  EXPECT_EQ(testing::readFile(home.home() + "/.aws/credentials"), mine);
+  EXPECT_EQ(testing::readFile(home.home() + "/.aws/config"), "");
 }
 
 TEST_F(AgentServer, LoggedInFillsEverythingAndTheDeviceSignatureVerifies) {

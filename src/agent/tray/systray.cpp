@@ -7,6 +7,7 @@
 #include "core/build_info.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "credentials/fetchers.h"
 
 namespace ombrix::agent::tray {
 namespace {
@@ -138,8 +139,10 @@ void Systray::handleClick(ItemId id) {
     std::thread([self] { self->onLogin(); }).detach();
   } else if (id == logout_) {
     auto auth = deps_.authClient;
-    std::thread([auth] {
+    bool sandboxed = deps_.isSandboxed;
+    std::thread([auth, sandboxed] {
       if (auto st = auth->Logout(); !st) log::error("Error when logging out", st.error());
+      if (auto st = credentials::RemoveStoredFiles(sandboxed); !st) log::error("Error when logging out", st.error());
     }).detach();
     facility_->SetVisible(logout_, false);
   } else if (id == about_) {

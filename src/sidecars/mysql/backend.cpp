@@ -296,6 +296,10 @@ Result<std::unique_ptr<Backend>> Backend::Connect(const BackendOptions& o) {
   mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
   mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &noLocalInfile);
   mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  // A Connector must never get the password itself: no clear-text (or dialog) plugin, even on
+  // request, over a channel that may be unverified or plain.
+  if (mysql_options(m, MARIADB_OPT_RESTRICTED_AUTH, kAllowedAuthPlugins) != 0)
+    return fail("the client library cannot restrict the authentication plugins");
   if (o.tls != TlsMode::Disabled) {
     mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &on);
     mysql_options(m, MARIADB_OPT_TLS_VERSION, "TLSv1.2,TLSv1.3");

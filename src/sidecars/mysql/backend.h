@@ -17,6 +17,9 @@ struct st_mysql_stmt;
 
 namespace ombrix::sidecars::mysql {
 
+// The only authentication plugins the Connector may ask for.
+inline constexpr const char* kAllowedAuthPlugins = "mysql_native_password,caching_sha2_password";
+
 struct BackendOptions {
   std::string host;  // without brackets
   unsigned port = 3306;

@@ -41,6 +41,13 @@ bool answeredByProxy(const BackendMessage& m) {
          std::holds_alternative<AuthenticationSASLContinue>(m) || std::holds_alternative<AuthenticationSASLFinal>(m);
 }
 
+// Query text, parameters and rows are the user's data: the info level shows only what was relayed.
+template <class M>
+void logRelayed(std::string_view text, const M& msg, std::uint32_t length) {
+  if (log::enabled(log::Level::Debug)) log::debug(text, {{"msg", toJson(msg)}});
+  else if (log::enabled(log::Level::Info)) log::info(text, {{"msg", summaryJson(msg, length)}});
+}
+
 }  // namespace
 
 Proxy::Proxy(std::shared_ptr<Stream> clientConn_, std::shared_ptr<Stream> connectorConn_, std::string username_,
@@ -208,7 +215,7 @@ Status Proxy::readClientConn() {
   for (;;) {
     auto msg = client.Receive();
     if (!msg) return endOf(msg.error());
-    if (log::enabled(log::Level::Info)) log::info("Received message from client", {{"msg", toJson(*msg)}});
+    logRelayed("Received message from client", *msg, client.LastLength());
     // Messages that arrived together leave together.
     if (auto st = connector.Send(*msg, !client.HasBufferedMessage()); !st) return st;
   }
@@ -218,7 +225,7 @@ Status Proxy::readConnectorConn() {
   for (;;) {
     auto msg = connector.Receive();
     if (!msg) return endOf(msg.error());
-    if (log::enabled(log::Level::Info)) log::info("Received message from server", {{"msg", toJson(*msg)}});
+    logRelayed("Received message from server", *msg, connector.LastLength());
     if (auto st = handleBackendMessage(*msg, !connector.HasBufferedMessage()); !st) return st;
   }
 }

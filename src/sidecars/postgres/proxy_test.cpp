@@ -361,5 +361,48 @@ TEST(PostgresProxy, QuitEndsARelayingSessionWithoutError) {
   EXPECT_NE(logs.text().find("\"Quit\""), std::string::npos);
 }
 
+// Rows and query text are the user's data: at info level a relayed message shows only its
+// type and length word, at debug level its content.
+TEST(PostgresProxy, RelayedContentReachesTheLogOnlyAtDebugLevel) {
+  const std::string sql = "select 'row-7f3e'";
+  for (log::Level level : {log::Level::Info, log::Level::Debug}) {
+    bool debug = level == log::Level::Debug;
+    SCOPED_TRACE(debug ? "debug" : "info");
+    LogCapture logs(level);
+    Harness h("disabled");
+    std::thread serverSide([&] {
+      h.serverStartup();
+      ASSERT_TRUE(testing::authenticate(*h.server, AuthMethod::Trust, "D", kPassword).has_value());
+      ASSERT_TRUE(testing::sendReady(*h.server).has_value());
+      EXPECT_TRUE(testing::serveQueries(*h.server).has_value());
+    });
+    ASSERT_TRUE(h.client->Login({{"user", "u"}}).has_value());
+    EXPECT_EQ(h.client->QueryOne(sql).value_or(""), sql);
+    ASSERT_TRUE(h.client->f->Send(Terminate{}).has_value());
+    serverSide.join();
+    h.clientEnd->CloseWrite();
+    EXPECT_TRUE(h.finish().has_value());
+
+    EXPECT_EQ(logs.has("row-7f3e"), debug);
+    auto shown = [&](const char* text, const char* type) {
+      for (auto& r : logs.find(text))
+        if (r["msg"]["Type"] == type) return r;
+      return nlohmann::json();
+    };
+    auto query = shown("Received message from client", "Query");
+    auto row = shown("Received message from server", "DataRow");
+    ASSERT_FALSE(query.is_null());
+    ASSERT_FALSE(row.is_null());
+    EXPECT_EQ(query["level"], debug ? "debug" : "info");
+    EXPECT_EQ(row["level"], debug ? "debug" : "info");
+    if (!debug) {
+      EXPECT_EQ(query["msg"], nlohmann::json::parse(R"({"Type":"Query","Length":)" +
+                                                    std::to_string(4 + sql.size() + 1) + "}"));
+      // Field count, value length, value.
+      EXPECT_EQ(row["msg"]["Length"], 4 + 2 + 4 + sql.size());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ombrix::sidecars::postgres

@@ -16,7 +16,7 @@ namespace {
 using namespace ombrix;
 using namespace ombrix::clientconfig;
 
-constexpr const char* kHost = "db.connector.example:443";
+constexpr const char* kHost = "cluster-a.connector.example:443";
 constexpr const char* kName = "cluster-a";
 
 void renderAndSave(const kubeconfig::KubeConfig& k, const std::string& path) {

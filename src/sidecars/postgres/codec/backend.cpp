@@ -15,6 +15,7 @@ Result<FrontendMessage> Backend::ReceiveStartupMessage() {
 Result<FrontendMessage> Backend::Receive() {
   auto raw = reader_.Next();
   if (!raw) return fail(raw.error());
+  lastLength_ = static_cast<std::uint32_t>(raw->body.size() + 4);
   return decodeFrontend(raw->type, raw->body, authType_.load());
 }
 

@@ -21,6 +21,8 @@ class Backend {
   Result<FrontendMessage> ReceiveStartupMessage();
   Result<FrontendMessage> Receive();
   bool HasBufferedMessage() const { return reader_.HasBufferedMessage(); }
+  // The length word of the message Receive returned last: its body and the word itself.
+  std::uint32_t LastLength() const { return lastLength_; }
 
   Status Send(const BackendMessage& m, bool flush = true);
   // Bytes outside any message, such as the one-byte answer to an SSLRequest.
@@ -34,6 +36,7 @@ class Backend {
  private:
   MessageReader reader_;
   MessageWriter writer_;
+  std::uint32_t lastLength_ = 0;
   std::atomic<std::uint32_t> authType_{0};
 };
 

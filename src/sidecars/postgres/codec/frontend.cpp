@@ -9,6 +9,7 @@ Frontend::Frontend(std::shared_ptr<Stream> conn, Limits limits) : reader_(conn, 
 Result<BackendMessage> Frontend::Receive() {
   auto raw = reader_.Next();
   if (!raw) return fail(raw.error());
+  lastLength_ = static_cast<std::uint32_t>(raw->body.size() + 4);
   return decodeBackend(raw->type, raw->body);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // The codec in the client role: reads a server's messages and writes a client's.
+#include <cstdint>
 #include <memory>
 
 #include "core/error.h"
@@ -18,6 +19,8 @@ class Frontend {
   // The one-byte answer to an SSLRequest or GSSEncRequest.
   Result<char> ReceiveEncryptionAnswer() { return reader_.NextByte(); }
   bool HasBufferedMessage() const { return reader_.HasBufferedMessage(); }
+  // The length word of the message Receive returned last: its body and the word itself.
+  std::uint32_t LastLength() const { return lastLength_; }
 
   // Safe from several threads; with flush unset the message may wait for a later Send or Flush.
   Status Send(const FrontendMessage& m, bool flush = true);
@@ -26,6 +29,7 @@ class Frontend {
  private:
   MessageReader reader_;
   MessageWriter writer_;
+  std::uint32_t lastLength_ = 0;
 };
 
 }  // namespace ombrix::sidecars::postgres::pgwire

@@ -1,5 +1,7 @@
 #pragma once
 // Messages as log fields. Password, SASL and GSS contents and cancel keys are never shown.
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "sidecars/postgres/codec/messages.h"
@@ -8,6 +10,10 @@ namespace ombrix::sidecars::postgres::pgwire {
 
 nlohmann::ordered_json toJson(const FrontendMessage& m);
 nlohmann::ordered_json toJson(const BackendMessage& m);
+// Only the type and the length word: what may be shown of a relayed message whose content
+// is the user's data (query text, parameters, rows).
+nlohmann::ordered_json summaryJson(const FrontendMessage& m, std::uint32_t length);
+nlohmann::ordered_json summaryJson(const BackendMessage& m, std::uint32_t length);
 // The parameters of a startup message, in order.
 nlohmann::ordered_json parametersJson(const StartupMessage& m);
 
