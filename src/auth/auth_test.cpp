@@ -288,7 +288,7 @@ class FailingDeletes : public MemoryBackend {
   }
 };
 
-TEST(authLogout, AttemptsEveryDeletionAndJoinsFailuresInKeyOrder) {
+TEST(AuthLogout, AttemptsEveryDeletionAndJoinsFailuresInKeyOrder) {
   std::optional<ombrix::testing::LogCapture> captured(std::in_place, std::nullopt);
   Auth auth("ombrix", false, std::make_unique<FailingDeletes>());
   for (Key key : keys::All) ASSERT_TRUE(auth.SetSecret(key, "x"));
@@ -311,7 +311,7 @@ TEST(authLogout, AttemptsEveryDeletionAndJoinsFailuresInKeyOrder) {
   EXPECT_LT(org, ssh);
 }
 
-TEST(authConstruction, KeepsServiceAndMode) {
+TEST(AuthConstruction, KeepsServiceAndMode) {
   Auth headless("ombrix", true);
   EXPECT_EQ(headless.service(), "ombrix");
   EXPECT_TRUE(headless.headless());

@@ -16,7 +16,7 @@
 #include "cli/parser.h"
 #include "cli/runtime.h"
 #include "ipc/client.h"
-#include "ipc/fake_client.h"
+#include "ipc/unavailable_client.h"
 
 namespace ombrix::cli::testing {
 
@@ -24,7 +24,7 @@ using nlohmann::json;
 
 // Answers by method name ("IsHeadless", without the service prefix). A queued answer is used
 // once; otherwise the standing answer; a method without either replies null (the zero record).
-class FakeAgent : public ipc::Client {
+class FakeAgent : public ipc::Caller {
  public:
   struct Answer {
     bool ok = true;
@@ -115,7 +115,7 @@ struct Harness {
     };
     rt.openCli = [this] {
       ++opened;
-      if (!agentRunning) return newCliWith(ipc::Ipc(std::make_shared<ipc::fakeClient>()), "ombrix", "0.5.5");
+      if (!agentRunning) return newCliWith(ipc::Ipc(std::make_shared<ipc::UnavailableClient>()), "ombrix", "0.5.5");
       return newCliWith(ipc::Ipc(agent), "ombrix", "0.5.5");
     };
     rt.runAgent = [this](bool headless) {

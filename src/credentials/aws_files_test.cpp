@@ -20,7 +20,7 @@ using ombrix::testing::readFile;
 using testutil::modeOf;
 using testutil::writeFile;
 
-class credentialsAwsFiles : public ::testing::Test {
+class CredentialsAwsFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     home_.apply();
@@ -33,7 +33,7 @@ class credentialsAwsFiles : public ::testing::Test {
   std::ostringstream out_;
 };
 
-TEST_F(credentialsAwsFiles, MissingFilesAreReportedAndNeverCreated) {
+TEST_F(CredentialsAwsFiles, MissingFilesAreReportedAndNeverCreated) {
   for (bool withFolder : {false, true}) {
     if (withFolder) fs::create_directory(home_.home() + "/.aws");
     auto c = LoadAndSaveCredentials("u", "p", out_);
@@ -48,7 +48,7 @@ TEST_F(credentialsAwsFiles, MissingFilesAreReportedAndNeverCreated) {
   EXPECT_EQ(out_.str(), "");
 }
 
-TEST_F(credentialsAwsFiles, CredentialsAreSetAndEverythingElseKept) {
+TEST_F(CredentialsAwsFiles, CredentialsAreSetAndEverythingElseKept) {
   writeFile(creds_, "# personal\n[default]\naws_access_key_id=AKIAME\naws_secret_access_key=mine\n\n"
                     "[ombrix]\naws_access_key_id = old\n", 0640);
   ASSERT_TRUE(LoadAndSaveCredentials("db-user", "s3cr=t #1", out_));
@@ -59,7 +59,7 @@ TEST_F(credentialsAwsFiles, CredentialsAreSetAndEverythingElseKept) {
   EXPECT_EQ(testutil::entryCount(home_.home() + "/.aws"), 1u);
 }
 
-TEST_F(credentialsAwsFiles, ConfigRegionIsOverwrittenAndOtherProfilesKept) {
+TEST_F(CredentialsAwsFiles, ConfigRegionIsOverwrittenAndOtherProfilesKept) {
   writeFile(config_, "[default]\nregion = eu-west-1\n[profile ombrix]\nregion = ap-south-1\noutput = json\n"
                      "[profile dev]\nregion = eu-north-1\n", 0600);
   ASSERT_TRUE(LoadAndSaveConfig(out_));
@@ -69,7 +69,7 @@ TEST_F(credentialsAwsFiles, ConfigRegionIsOverwrittenAndOtherProfilesKept) {
   EXPECT_EQ(modeOf(config_), 0600u);
 }
 
-TEST_F(credentialsAwsFiles, FileThatIsNotIniIsLeftByteForByte) {
+TEST_F(CredentialsAwsFiles, FileThatIsNotIniIsLeftByteForByte) {
   for (std::string text : {std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), std::string("[default\nregion = x\n")}) {
     writeFile(creds_, text, 0600);
     writeFile(config_, text, 0600);
@@ -86,7 +86,7 @@ TEST_F(credentialsAwsFiles, FileThatIsNotIniIsLeftByteForByte) {
   }
 }
 
-TEST_F(credentialsAwsFiles, UnreadableFileIsReportedLikeAParseFailure) {
+TEST_F(CredentialsAwsFiles, UnreadableFileIsReportedLikeAParseFailure) {
   fs::create_directories(creds_);  // a folder where the file should be
   auto c = LoadAndSaveCredentials("u", "p", out_);
   ASSERT_FALSE(c);
@@ -94,7 +94,7 @@ TEST_F(credentialsAwsFiles, UnreadableFileIsReportedLikeAParseFailure) {
   EXPECT_EQ(out_.str(), "Fail to read file: read " + creds_ + ": is a directory");
 }
 
-TEST_F(credentialsAwsFiles, PasswordTheToolsCouldNotReadBackLeavesTheFileAndIsNotShown) {
+TEST_F(CredentialsAwsFiles, PasswordTheToolsCouldNotReadBackLeavesTheFileAndIsNotShown) {
   const std::string before = "[ombrix]\naws_access_key_id = old\n";
   writeFile(creds_, before, 0600);
   auto c = LoadAndSaveCredentials("u", "line1\n[evil]\ncredential_process = x", out_);
@@ -104,7 +104,7 @@ TEST_F(credentialsAwsFiles, PasswordTheToolsCouldNotReadBackLeavesTheFileAndIsNo
   EXPECT_EQ(readFile(creds_), before);
 }
 
-TEST_F(credentialsAwsFiles, FailedWriteLeavesTheOldFileWhole) {
+TEST_F(CredentialsAwsFiles, FailedWriteLeavesTheOldFileWhole) {
   const std::string before = "[default]\nregion = eu-west-1\n";
   writeFile(config_, before, 0644);
   {
@@ -117,7 +117,7 @@ TEST_F(credentialsAwsFiles, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(testutil::entryCount(home_.home() + "/.aws"), 1u);
 }
 
-TEST_F(credentialsAwsFiles, LinkedFileStaysALink) {
+TEST_F(CredentialsAwsFiles, LinkedFileStaysALink) {
   writeFile(home_.home() + "/dotfiles/aws-config", "[default]\n", 0600);
   fs::create_directories(home_.home() + "/.aws");
   fs::create_symlink("../dotfiles/aws-config", config_);
@@ -127,7 +127,7 @@ TEST_F(credentialsAwsFiles, LinkedFileStaysALink) {
 }
 
 // The AWS CLI itself reads back exactly what was written.
-TEST_F(credentialsAwsFiles, AwsCliReadsBackTheExactValues) {
+TEST_F(CredentialsAwsFiles, AwsCliReadsBackTheExactValues) {
   if (!process::which("aws")) GTEST_SKIP() << "the AWS CLI is not installed";
   writeFile(creds_, "[default]\naws_access_key_id = AKIAME\n; note\n[ombrix]\nAWS_ACCESS_KEY_ID=old\n", 0600);
   writeFile(config_, "[profile ombrix]\nregion = eu-west-1\n[profile dev]\nregion = eu-north-1\n", 0600);

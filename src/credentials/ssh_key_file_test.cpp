@@ -19,7 +19,7 @@ using ombrix::testing::readFile;
 using testutil::modeOf;
 using testutil::writeFile;
 
-class credentialsSshKeyFile : public ::testing::Test {
+class CredentialsSshKeyFile : public ::testing::Test {
  protected:
   void SetUp() override {
     home_.apply();
@@ -30,7 +30,7 @@ class credentialsSshKeyFile : public ::testing::Test {
   std::string folder_;
 };
 
-TEST_F(credentialsSshKeyFile, PathsAreTheHomeFolderAndIdRsaAndTheFolderIsCreated) {
+TEST_F(CredentialsSshKeyFile, PathsAreTheHomeFolderAndIdRsaAndTheFolderIsCreated) {
   ombrix::testing::LogCapture logs;
   mode_t old = ::umask(022);
   auto file = GetSshPrivateKeyFilePath(false);
@@ -46,14 +46,14 @@ TEST_F(credentialsSshKeyFile, PathsAreTheHomeFolderAndIdRsaAndTheFolderIsCreated
   EXPECT_EQ(GetSshPrivateKeyFolderPath(false).value_or(""), folder_);
 }
 
-TEST_F(credentialsSshKeyFile, MissingParentsAreCreated) {
+TEST_F(CredentialsSshKeyFile, MissingParentsAreCreated) {
   std::string nested = home_.home() + "/a/b";
   ::setenv("HOME", nested.c_str(), 1);
   EXPECT_EQ(GetSshPrivateKeyFolderPath(false).value_or(""), nested + "/.ombrix");
   EXPECT_TRUE(fs::is_directory(nested + "/.ombrix"));
 }
 
-TEST_F(credentialsSshKeyFile, SandboxedGetsNoFolder) {
+TEST_F(CredentialsSshKeyFile, SandboxedGetsNoFolder) {
   for (auto r : {GetSshPrivateKeyFolderPath(true), GetSshPrivateKeyFilePath(true)}) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), kSandboxedKeyFolderError);
@@ -62,7 +62,7 @@ TEST_F(credentialsSshKeyFile, SandboxedGetsNoFolder) {
   EXPECT_FALSE(fs::exists(folder_));
 }
 
-TEST_F(credentialsSshKeyFile, NewKeyFileIs0600WithTheExactBytes) {
+TEST_F(CredentialsSshKeyFile, NewKeyFileIs0600WithTheExactBytes) {
   static constexpr char kRaw[] = "-----BEGIN KEY-----\r\n\0\xff\n-----END KEY-----\n";
   const std::string key(kRaw, sizeof kRaw - 1);
   mode_t old = ::umask(0);
@@ -73,14 +73,14 @@ TEST_F(credentialsSshKeyFile, NewKeyFileIs0600WithTheExactBytes) {
   EXPECT_EQ(modeOf(folder_ + "/id_rsa"), 0600u);
 }
 
-TEST_F(credentialsSshKeyFile, ExistingKeyFileKeepsItsPermissions) {
+TEST_F(CredentialsSshKeyFile, ExistingKeyFileKeepsItsPermissions) {
   writeFile(folder_ + "/id_rsa", "an older and longer key", 0640);
   ASSERT_TRUE(SaveSshPrivateKey("new key", false));
   EXPECT_EQ(readFile(folder_ + "/id_rsa"), "new key");
   EXPECT_EQ(modeOf(folder_ + "/id_rsa"), 0640u);
 }
 
-TEST_F(credentialsSshKeyFile, FolderThatIsAFileIsAnError) {
+TEST_F(CredentialsSshKeyFile, FolderThatIsAFileIsAnError) {
   writeFile(folder_, "not a folder", 0600);
   auto r = SaveSshPrivateKey("key", false);
   ASSERT_FALSE(r);

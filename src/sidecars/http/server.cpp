@@ -34,7 +34,7 @@ Result<std::unique_ptr<Server>> newServer(const std::string& listenAddress, cons
 
 Result<std::unique_ptr<Sidecar>> NewServer(const std::string& listenAddress, const std::string& network,
                                            const std::string& remoteHostname, const std::string& tlsConfig,
-                                           std::shared_ptr<api::Client> /*apiClient*/,
+                                           std::shared_ptr<api::ControlPlaneClient> /*apiClient*/,
                                            std::shared_ptr<auth::Auth> authClient, bool linkedPortUseSmartRouting,
                                            const std::string& resourceName) {
   auto s = newServer(listenAddress, network, remoteHostname, tlsConfig, std::move(authClient),

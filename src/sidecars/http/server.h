@@ -11,7 +11,7 @@
 #include "sidecars/http/proxy.h"
 
 namespace ombrix::api {
-class Client;
+class ControlPlaneClient;
 }
 
 namespace ombrix::sidecars::http {
@@ -40,7 +40,7 @@ class Server : public Sidecar {
 // The control-plane client is taken for the common shape and not used.
 Result<std::unique_ptr<Sidecar>> NewServer(const std::string& listenAddress, const std::string& network,
                                            const std::string& remoteHostname, const std::string& tlsConfig,
-                                           std::shared_ptr<api::Client> apiClient,
+                                           std::shared_ptr<api::ControlPlaneClient> apiClient,
                                            std::shared_ptr<auth::Auth> authClient, bool linkedPortUseSmartRouting,
                                            const std::string& resourceName);
 

@@ -9,8 +9,8 @@ namespace ombrix::sidecars::mysql {
 
 Result<std::unique_ptr<Sidecar>> NewServer(const std::string& listenAddress, const std::string& network,
                                            const std::string& remoteHostname, const std::string& tlsConfig,
-                                           std::shared_ptr<api::Client>, std::shared_ptr<auth::Auth> authClient,
-                                           const std::string& resourceName) {
+                                           std::shared_ptr<api::ControlPlaneClient>,
+                                           std::shared_ptr<auth::Auth> authClient, const std::string& resourceName) {
   initClientLibrary();
   std::unique_ptr<Server> s(new Server());
   s->remoteHostname = remoteHostname;

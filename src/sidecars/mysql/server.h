@@ -13,7 +13,7 @@
 #include "sidecars/common/tcp_server.h"
 
 namespace ombrix::api {
-class Client;
+class ControlPlaneClient;
 }
 
 namespace ombrix::sidecars::mysql {
@@ -28,7 +28,7 @@ class Server : public Sidecar {
 
  private:
   friend Result<std::unique_ptr<Sidecar>> NewServer(const std::string&, const std::string&, const std::string&,
-                                                     const std::string&, std::shared_ptr<api::Client>,
+                                                     const std::string&, std::shared_ptr<api::ControlPlaneClient>,
                                                      std::shared_ptr<auth::Auth>, const std::string&);
   Server() = default;
   void handleConection(std::shared_ptr<Stream> conn, Session& session);
@@ -48,7 +48,7 @@ class Server : public Sidecar {
 // Listens at once; the control-plane client is taken and not used (it may be null).
 Result<std::unique_ptr<Sidecar>> NewServer(const std::string& listenAddress, const std::string& network,
                                            const std::string& remoteHostname, const std::string& tlsConfig,
-                                           std::shared_ptr<api::Client> apiClient,
+                                           std::shared_ptr<api::ControlPlaneClient> apiClient,
                                            std::shared_ptr<auth::Auth> authClient, const std::string& resourceName);
 
 }  // namespace ombrix::sidecars::mysql

@@ -70,7 +70,7 @@ bool answeredByProxy(const BackendMessage& m) {
 
 Proxy::Proxy(std::shared_ptr<Stream> frontendConn_, std::shared_ptr<Stream> backendConn_, std::string username_,
              std::string password_, QuitSignal quit_, std::string tlsConfig_, std::string debugConfig_,
-             std::shared_ptr<device::Client> deviceInfoClient_, Limits limits)
+             std::shared_ptr<device::DeviceTrustClient> deviceInfoClient_, Limits limits)
     : frontend(backendConn_, limits),
       backend(frontendConn_, limits),
       frontendConn(std::move(frontendConn_)),
@@ -88,7 +88,7 @@ Proxy::~Proxy() {
 
 std::unique_ptr<Proxy> NewProxy(std::shared_ptr<Stream> frontendConn, std::shared_ptr<Stream> backendConn,
                                 std::string username, std::string password, QuitSignal quit, std::string tlsConfig,
-                                std::string debugConfig, std::shared_ptr<device::Client> deviceInfoClient,
+                                std::string debugConfig, std::shared_ptr<device::DeviceTrustClient> deviceInfoClient,
                                 Limits limits) {
   return std::make_unique<Proxy>(std::move(frontendConn), std::move(backendConn), std::move(username),
                                  std::move(password), std::move(quit), std::move(tlsConfig), std::move(debugConfig),
@@ -295,7 +295,7 @@ Result<AuthOutcome> Proxy::HandleBackendAuthMessages(const BackendMessage& msg) 
 
 Result<AuthOutcome> Proxy::startSCRAM() {
   std::string first = clientFirstMessage(newClientNonce());
-  saslClient = std::make_unique<scramClient>();
+  saslClient = std::make_unique<ScramClient>();
   if (auto st = saslClient->setFirstClientFirstMessage(first); !st)
     log::error("Failed to set first client first message", st.error());
   if (auto st = frontend.Send(SASLInitialResponse{kMechanism, first}); !st)

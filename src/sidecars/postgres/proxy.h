@@ -29,7 +29,7 @@ class Proxy {
  public:
   Proxy(std::shared_ptr<Stream> frontendConn, std::shared_ptr<Stream> backendConn, std::string username,
         std::string password, QuitSignal quit, std::string tlsConfig, std::string debugConfig,
-        std::shared_ptr<device::Client> deviceInfoClient, pgwire::Limits limits = {});
+        std::shared_ptr<device::DeviceTrustClient> deviceInfoClient, pgwire::Limits limits = {});
   ~Proxy();
   Proxy(const Proxy&) = delete;
   Proxy& operator=(const Proxy&) = delete;
@@ -58,8 +58,8 @@ class Proxy {
   pgwire::Backend backend;    // server role, on the local client's connection
   std::shared_ptr<Stream> frontendConn;  // the local client
   std::shared_ptr<Stream> backendConn;   // the Connector
-  std::unique_ptr<scramClient> saslClient;
-  std::shared_ptr<device::Client> deviceInfoClient;
+  std::unique_ptr<ScramClient> saslClient;
+  std::shared_ptr<device::DeviceTrustClient> deviceInfoClient;
   std::string username;
   std::string password;
   std::string tlsConfig;
@@ -69,7 +69,7 @@ class Proxy {
 
 std::unique_ptr<Proxy> NewProxy(std::shared_ptr<Stream> frontendConn, std::shared_ptr<Stream> backendConn,
                                 std::string username, std::string password, QuitSignal quit, std::string tlsConfig,
-                                std::string debugConfig, std::shared_ptr<device::Client> deviceInfoClient,
+                                std::string debugConfig, std::shared_ptr<device::DeviceTrustClient> deviceInfoClient,
                                 pgwire::Limits limits = {});
 
 }  // namespace ombrix::sidecars::postgres

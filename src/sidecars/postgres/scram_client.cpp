@@ -28,7 +28,7 @@ void wipe(std::string& s) {
 
 }  // namespace
 
-scramClient::~scramClient() {
+ScramClient::~ScramClient() {
   wipe(dsSaltedPassword);
 }
 
@@ -45,7 +45,7 @@ std::string newClientNonce() {
 
 std::string clientFirstMessage(std::string_view nonce) { return "n,,n=,r=" + std::string(nonce); }
 
-Status scramClient::setFirstClientFirstMessage(std::string_view message) {
+Status ScramClient::setFirstClientFirstMessage(std::string_view message) {
   auto at = message.find("r=");
   if (at == std::string_view::npos || message.find("r=", at + 2) != std::string_view::npos)
     return fail("invalid nonce");
@@ -54,7 +54,7 @@ Status scramClient::setFirstClientFirstMessage(std::string_view message) {
   return {};
 }
 
-Status scramClient::recvServerFirstMessage(std::string_view message) {
+Status ScramClient::recvServerFirstMessage(std::string_view message) {
   serverFirstMessage = std::string(message);
   if (!message.starts_with("r=")) return fail(kMalformedNoR);
   std::string_view rest = message.substr(2);
@@ -90,7 +90,7 @@ Status scramClient::recvServerFirstMessage(std::string_view message) {
   return {};
 }
 
-Result<std::string> scramClient::clientFinalMessageDsCreds(std::string_view password) {
+Result<std::string> ScramClient::clientFinalMessageDsCreds(std::string_view password) {
   std::string withoutProof = "c=biws,r=" + clientAndServerNonce;
   wipe(dsSaltedPassword);
   dsSaltedPassword.assign(32, '\0');
@@ -102,7 +102,7 @@ Result<std::string> scramClient::clientFinalMessageDsCreds(std::string_view pass
   return withoutProof + ",p=" + computeClientProof(dsSaltedPassword, dsAuthMessage);
 }
 
-Status scramClient::verifyServerFinalMessage(std::string_view message) const {
+Status ScramClient::verifyServerFinalMessage(std::string_view message) const {
   if (message.starts_with("e=")) return fail("SCRAM authentication failed on the server: " + std::string(message.substr(2)));
   if (!message.starts_with("v=") || dsAuthMessage.empty()) return fail("invalid SCRAM server-final-message received from server");
   std::string_view got = message.substr(2);

@@ -9,12 +9,12 @@
 
 namespace ombrix::sidecars::postgres {
 
-class scramClient {
+class ScramClient {
  public:
-  scramClient() = default;
-  ~scramClient();
-  scramClient(const scramClient&) = delete;
-  scramClient& operator=(const scramClient&) = delete;
+  ScramClient() = default;
+  ~ScramClient();
+  ScramClient(const ScramClient&) = delete;
+  ScramClient& operator=(const ScramClient&) = delete;
 
   // Keeps the nonce and the bare message ("n=,r=<nonce>"); "invalid nonce" unless the
   // message splits at "r=" into exactly two parts.

@@ -13,7 +13,7 @@ constexpr const char* kRfcServerFirst =
     "r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096";
 
 TEST(ScramClient, MatchesTheRfcExample) {
-  scramClient c;
+  ScramClient c;
   c.clientNonce = kRfcNonce;
   c.clientFirstMessageBare = std::string("n=user,r=") + kRfcNonce;
   ASSERT_TRUE(c.recvServerFirstMessage(kRfcServerFirst).has_value());
@@ -35,7 +35,7 @@ TEST(ScramClient, FirstMessageHasNoUserAndARandomUuidNonce) {
   EXPECT_NE(nonce, newClientNonce());
   std::string first = clientFirstMessage(nonce);
   EXPECT_EQ(first, "n,,n=,r=" + nonce);
-  scramClient c;
+  ScramClient c;
   ASSERT_TRUE(c.setFirstClientFirstMessage(first).has_value());
   EXPECT_EQ(c.clientNonce, nonce);
   EXPECT_EQ(c.clientFirstMessageBare, "n=,r=" + nonce);
@@ -66,7 +66,7 @@ TEST(ScramClient, ServerFirstMessageIsChecked) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.message);
-    scramClient client;
+    ScramClient client;
     ASSERT_TRUE(client.setFirstClientFirstMessage("n,,n=,r=abc").has_value());
     auto st = client.recvServerFirstMessage(c.message);
     if (c.error.empty()) {

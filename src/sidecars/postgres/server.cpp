@@ -110,7 +110,7 @@ void Server::handleConnection(std::shared_ptr<Stream> conn, Session& session) {
 
 Result<std::unique_ptr<Sidecar>> NewServer(const std::string& listenAddress, const std::string& network,
                                            const std::string& remoteHostname, const std::string& tlsConfig,
-                                           std::shared_ptr<device::Client> deviceInfoClient,
+                                           std::shared_ptr<device::DeviceTrustClient> deviceInfoClient,
                                            const std::string& debugConfig, std::shared_ptr<auth::Auth> authClient,
                                            bool linkedPortUseSmartRouting, const std::string& resourceName) {
   ServerConfig config;
@@ -128,9 +128,9 @@ Result<std::unique_ptr<Sidecar>> NewServer(const std::string& listenAddress, con
 
 Result<std::unique_ptr<Sidecar>> NewServer(const std::string& listenAddress, const std::string& network,
                                            const std::string& remoteHostname, const std::string& tlsConfig,
-                                           std::shared_ptr<api::Client> apiClient, const std::string& debugConfig,
-                                           std::shared_ptr<auth::Auth> authClient, bool linkedPortUseSmartRouting,
-                                           const std::string& resourceName) {
+                                           std::shared_ptr<api::ControlPlaneClient> apiClient,
+                                           const std::string& debugConfig, std::shared_ptr<auth::Auth> authClient,
+                                           bool linkedPortUseSmartRouting, const std::string& resourceName) {
   auto deviceInfoClient = agent::newDeviceInfoClient(std::move(apiClient), authClient);
   return NewServer(listenAddress, network, remoteHostname, tlsConfig, std::move(deviceInfoClient), debugConfig,
                    std::move(authClient), linkedPortUseSmartRouting, resourceName);

@@ -22,7 +22,7 @@ struct ServerConfig {
   bool linkedPortUseSmartRouting = false;
   std::string resourceName;
   std::shared_ptr<auth::Auth> authClient;
-  std::shared_ptr<device::Client> deviceInfoClient;
+  std::shared_ptr<device::DeviceTrustClient> deviceInfoClient;
   pgwire::Limits limits;
   std::chrono::milliseconds dialTimeout{10000};
   // Longest wait for the Connector's answer to the SSLRequest, then for the handshake.
@@ -49,13 +49,13 @@ class Server : public Sidecar {
 // The agent's form: the device-information client is built from the control-plane client and the store.
 Result<std::unique_ptr<Sidecar>> NewServer(const std::string& listenAddress, const std::string& network,
                                            const std::string& remoteHostname, const std::string& tlsConfig,
-                                           std::shared_ptr<api::Client> apiClient, const std::string& debugConfig,
-                                           std::shared_ptr<auth::Auth> authClient, bool linkedPortUseSmartRouting,
-                                           const std::string& resourceName);
+                                           std::shared_ptr<api::ControlPlaneClient> apiClient,
+                                           const std::string& debugConfig, std::shared_ptr<auth::Auth> authClient,
+                                           bool linkedPortUseSmartRouting, const std::string& resourceName);
 // The same with a ready device-information client.
 Result<std::unique_ptr<Sidecar>> NewServer(const std::string& listenAddress, const std::string& network,
                                            const std::string& remoteHostname, const std::string& tlsConfig,
-                                           std::shared_ptr<device::Client> deviceInfoClient,
+                                           std::shared_ptr<device::DeviceTrustClient> deviceInfoClient,
                                            const std::string& debugConfig, std::shared_ptr<auth::Auth> authClient,
                                            bool linkedPortUseSmartRouting, const std::string& resourceName);
 

@@ -83,7 +83,7 @@ struct Client {
 struct DeviceTrust {
   std::shared_ptr<auth::Auth> store;
   device::testing::Key key;
-  std::shared_ptr<device::Client> client;
+  std::shared_ptr<device::DeviceTrustClient> client;
 
   DeviceTrust(const std::string& dbUser, const std::string& dbPassword, bool withKey = true);
   // device facts text ":" signature, and the signature verifies over that text.

@@ -197,7 +197,7 @@ void FakeMongo::serve(std::shared_ptr<Stream> conn) {
       std::vector<Bytes> sequence;
       for (const auto& section : m->Sections) {
         if (auto* single = dynamic_cast<const wire::OpMsgSectionSingle*>(section.get())) body = single;
-        else if (auto* seq = dynamic_cast<const wire::opMsgSectionSequence*>(section.get()))
+        else if (auto* seq = dynamic_cast<const wire::OpMsgSectionSequence*>(section.get()))
           sequence.insert(sequence.end(), seq->msgs.begin(), seq->msgs.end());
       }
       if (body == nullptr) return event("session " + std::to_string(s.index) + ": OP_MSG without a body");

@@ -48,7 +48,7 @@ class Proxy {
   wire::MongoConn frontend;
   wire::MongoConn backend;
   std::shared_ptr<sidecars::Stream> frontendConn, backendConn;
-  std::optional<wire::scramClient> saslClient;
+  std::optional<wire::ScramClient> saslClient;
   std::string username, password;
   std::function<bool()> quit;
 

@@ -57,7 +57,7 @@ void Server::handleConection(std::shared_ptr<Stream> conn, Session& session) {
 
 Result<std::unique_ptr<Sidecar>> NewServer(const std::string& listenAddress, const std::string& network,
                                            const std::string& remoteHostname, const std::string& tlsConfig,
-                                           std::shared_ptr<api::Client> /*apiClient*/,
+                                           std::shared_ptr<api::ControlPlaneClient> /*apiClient*/,
                                            std::shared_ptr<auth::Auth> authClient, bool linkedPortUseSmartRouting,
                                            const std::string& resourceName) {
   ServerConfig config;

@@ -13,7 +13,7 @@
 #include "sidecars/mongodb/wire/mongo_conn.h"
 
 namespace ombrix::api {
-class Client;
+class ControlPlaneClient;
 }
 
 namespace ombrix::sidecars::mongodb {
@@ -47,7 +47,7 @@ class Server : public Sidecar {
 // apiClient is taken for the common signature and not used; it may be null.
 Result<std::unique_ptr<Sidecar>> NewServer(const std::string& listenAddress, const std::string& network,
                                            const std::string& remoteHostname, const std::string& tlsConfig,
-                                           std::shared_ptr<api::Client> apiClient,
+                                           std::shared_ptr<api::ControlPlaneClient> apiClient,
                                            std::shared_ptr<auth::Auth> authClient, bool linkedPortUseSmartRouting,
                                            const std::string& resourceName);
 

@@ -33,7 +33,7 @@ Result<std::unique_ptr<Operation>> Decode(ByteView wm) {
       return std::unique_ptr<Operation>(std::move(*m));
     }
     default: {
-      auto u = std::make_unique<opUnknown>();
+      auto u = std::make_unique<OpUnknown>();
       u->opCode = opCode;
       u->reqID = reqID;
       u->responseTo = responseTo;

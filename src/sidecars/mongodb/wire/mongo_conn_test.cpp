@@ -150,7 +150,7 @@ TEST_F(MongoConnTest, RelaysUnknownOpCodeByteForByte) {
   send(compressed);
   auto msg = conn_->Read();
   ASSERT_TRUE(msg);
-  EXPECT_NE(dynamic_cast<opUnknown*>(dynamic_cast<Message&>(**msg).Op.get()), nullptr);
+  EXPECT_NE(dynamic_cast<OpUnknown*>(dynamic_cast<Message&>(**msg).Op.get()), nullptr);
   ASSERT_TRUE(conn_->Write(**msg));
   EXPECT_EQ(receive(compressed.size()), compressed);
 }

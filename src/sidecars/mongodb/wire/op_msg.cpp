@@ -7,14 +7,14 @@
 namespace ombrix::sidecars::mongodb::wire {
 namespace {
 
-Result<std::unique_ptr<opMsgSectionSequence>> decodeSequence(Reader& r) {
+Result<std::unique_ptr<OpMsgSectionSequence>> decodeSequence(Reader& r) {
   constexpr const char* kError = "malformed wire message: insufficient bytes to read document sequence";
   ByteView rest = r.rest();
   if (rest.size() < 4) return fail(kError);
   std::int32_t size = loadInt32(rest.data());
   if (size < 4 || static_cast<std::size_t>(size) > rest.size()) return fail(kError);
   Reader section(rest.subspan(4, static_cast<std::size_t>(size) - 4));
-  auto seq = std::make_unique<opMsgSectionSequence>();
+  auto seq = std::make_unique<OpMsgSectionSequence>();
   auto identifier = section.cstring();
   if (!identifier) return fail(kError);
   seq->identifier = std::move(*identifier);

@@ -27,7 +27,7 @@ struct OpMsgSectionSingle : OpMsgSection {
   CommandCollection commandAndCollection() const override;
 };
 
-struct opMsgSectionSequence : OpMsgSection {
+struct OpMsgSectionSequence : OpMsgSection {
   std::string identifier;
   std::vector<Bytes> msgs;
 

@@ -4,7 +4,7 @@
 
 namespace ombrix::sidecars::mongodb::wire {
 
-std::string opUnknown::String() const {
+std::string OpUnknown::String() const {
   return "{ OpUnknown opCode: " + std::to_string(opCode) + ", wm: " + toText(wm) + " }";
 }
 

@@ -6,7 +6,7 @@
 
 namespace ombrix::sidecars::mongodb::wire {
 
-struct opUnknown : Operation {
+struct OpUnknown : Operation {
   std::int32_t opCode = 0;
   std::int32_t reqID = 0;
   std::int32_t responseTo = 0;

@@ -39,8 +39,8 @@ Result<long> parseCount(std::string_view text) {
 
 }  // namespace
 
-Result<scramClient> newScramClient(std::string_view mechanism) {
-  scramClient c;
+Result<ScramClient> newScramClient(std::string_view mechanism) {
+  ScramClient c;
   if (mechanism == "SCRAM-SHA-1") {
     c.h = EVP_sha1();
     c.keyLen = 20;
@@ -53,7 +53,7 @@ Result<scramClient> newScramClient(std::string_view mechanism) {
   return c;
 }
 
-Status scramClient::setFirstClientFirstMessage(std::string_view message) {
+Status ScramClient::setFirstClientFirstMessage(std::string_view message) {
   auto parts = split(message, "r=");
   if (parts.size() != 2) return fail("invalid nonce");
   auto header = split(parts[0], ",,");
@@ -63,7 +63,7 @@ Status scramClient::setFirstClientFirstMessage(std::string_view message) {
   return {};
 }
 
-Status scramClient::recvServerFirstMessage(std::string_view message) {
+Status ScramClient::recvServerFirstMessage(std::string_view message) {
   constexpr std::string_view kPrefix = "invalid SCRAM server-first-message received from server: ";
   serverFirstMessage = std::string(message);
   if (!message.starts_with("r=")) return fail(std::string(kPrefix) + "did not include r=");
@@ -97,30 +97,30 @@ Status scramClient::recvServerFirstMessage(std::string_view message) {
   return {};
 }
 
-std::string scramClient::clientFinalMessageDsCreds(std::string_view user, std::string_view password) {
+std::string ScramClient::clientFinalMessageDsCreds(std::string_view user, std::string_view password) {
   if (keyLen == 20) return clientFinalMessage(MongoPasswordDigest(user, password));
   return clientFinalMessage(password);
 }
 
-std::string scramClient::clientFinalMessage(std::string_view passwordText) {
+std::string ScramClient::clientFinalMessage(std::string_view passwordText) {
   std::string withoutProof = "c=biws,r=" + clientAndServerNonce;
   dsSaltedPassword = scramSaltPassword(h, passwordText, salt, iterations, keyLen);
   dsAuthMessage = clientFirstMessageBare + "," + serverFirstMessage + "," + withoutProof;
   return withoutProof + ",p=" + computeClientProof(dsSaltedPassword, dsAuthMessage);
 }
 
-std::string scramClient::computeClientProof(std::string_view saltedPassword, std::string_view authMessage) const {
+std::string ScramClient::computeClientProof(std::string_view saltedPassword, std::string_view authMessage) const {
   std::string clientKey = computeHMAC(saltedPassword, "Client Key");
   std::string storedKey = scramHash(h, clientKey);
   std::string clientSignature = computeHMAC(storedKey, authMessage);
   return base64Encode(xorBytes(clientKey, clientSignature));
 }
 
-std::string scramClient::computeHMAC(std::string_view key, std::string_view data) const {
+std::string ScramClient::computeHMAC(std::string_view key, std::string_view data) const {
   return scramHMAC(h, key, data);
 }
 
-bool scramClient::verifyServerFinalMessage(std::string_view message) const {
+bool ScramClient::verifyServerFinalMessage(std::string_view message) const {
   if (!message.starts_with("v=") || dsSaltedPassword.empty()) return false;
   auto signature = base64Decode(message.substr(2));
   if (!signature) return false;

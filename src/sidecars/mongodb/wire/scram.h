@@ -15,7 +15,7 @@ namespace ombrix::sidecars::mongodb::wire {
 // session busy in PBKDF2 for hours.
 inline constexpr long kMaxScramIterations = 10'000'000;
 
-class scramClient {
+class ScramClient {
  public:
   const EVP_MD* h = nullptr;
   int keyLen = 0;
@@ -46,7 +46,7 @@ class scramClient {
 };
 
 // "SCRAM-SHA-1" or "SCRAM-SHA-256"; any other name fails with "unsupported mechanism: %q".
-Result<scramClient> newScramClient(std::string_view mechanism);
+Result<ScramClient> newScramClient(std::string_view mechanism);
 
 // A version-4 UUID in its 36-character lowercase form, as MongoDB clients use for nonces.
 Result<std::string> newUuidV4();

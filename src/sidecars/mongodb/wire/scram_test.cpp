@@ -10,7 +10,7 @@
 namespace ombrix::sidecars::mongodb::wire {
 namespace {
 
-scramClient started(std::string_view mechanism, std::string_view clientFirst) {
+ScramClient started(std::string_view mechanism, std::string_view clientFirst) {
   auto c = newScramClient(mechanism);
   EXPECT_TRUE(c);
   EXPECT_TRUE(c->setFirstClientFirstMessage(clientFirst));
