@@ -42,9 +42,9 @@ Bytes build(F fill) {
 }
 
 Bytes opMsg(const Bytes& body) {
-  wire::OpMsg m;
+  codec::OpMsg m;
   m.reqID = 1;
-  m.Sections.push_back(std::make_unique<wire::OpMsgSectionSingle>(body));
+  m.Sections.push_back(std::make_unique<codec::OpMsgSectionSingle>(body));
   return m.Encode();
 }
 

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   (void)store->SetSecret("db_password", password);
   (void)store->SetSecret("device_trust_private_key", newDeviceKeyPem());
   auto roles = std::make_shared<device::SecretStoreRoles<auth::Auth>>(store);
-  auto deviceClient = std::make_shared<device::Client>(nullptr, roles, roles);
+  auto deviceClient = std::make_shared<device::DeviceTrustClient>(nullptr, roles, roles);
 
   signals::catchTermination();
   auto server = sidecars::postgres::NewServer({.listenAddress = args["--listen"], .network = "tcp", .remoteHost = args["--remote"], .tlsConfig = args["--tls"], .debugConfig = args["--debug"], .smartRouting = true, .resourceName = args["--resource"]}, {.auth = store, .deviceInfo = deviceClient});

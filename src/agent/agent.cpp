@@ -64,11 +64,11 @@ Status awsFilesRound(auth::Auth& auth) {
 
 }  // namespace
 
-Result<std::shared_ptr<api::Client>> getApiClient(std::shared_ptr<auth::Auth> auth, const std::string&) {
+Result<std::shared_ptr<api::ControlPlaneClient>> getApiClient(std::shared_ptr<auth::Auth> auth, const std::string&) {
   auto store = std::make_shared<AuthSessionStore>(auth);
   const char* key = std::getenv("OMBRIX_API_KEY");
   std::string apiKey = key ? key : "";
-  auto client = std::make_shared<api::Client>(api::newClient(store, apiKey));
+  auto client = std::make_shared<api::ControlPlaneClient>(api::newClient(store, apiKey));
   if (apiKey.empty()) return client;
   // Bounded like every other call: a control plane that never answers must not hold the start.
   auto user = client->GetAuthenticatedUser(api::Context::WithTimeout(RequestTimeout()));
@@ -95,8 +95,8 @@ Status Start(const std::string& serviceName, const std::string& version, bool is
                                          std::make_shared<api::CurlTransport>());
   std::jthread versionCheck([update](std::stop_token st) { update->BackgroundVersionCheck(st); });
 
-  auto credClient = std::make_shared<credentials::Client>(
-      std::make_shared<credentials::CredentialSourceOf<api::Client>>(api),
+  auto credClient = std::make_shared<credentials::CredentialFetcher>(
+      std::make_shared<credentials::CredentialSourceOf<api::ControlPlaneClient>>(api),
       std::make_shared<credentials::SecretStoreOf<auth::Auth>>(auth), RequestTimeout());
 
   auto deviceClient = newDeviceInfoClient(api, auth);

@@ -14,6 +14,7 @@ Status Start(const std::string& serviceName, const std::string& version, bool is
 
 // API-key mode when OMBRIX_API_KEY is set: the key's user is stored; otherwise the
 // stored sign-in token is used.
-Result<std::shared_ptr<api::Client>> getApiClient(std::shared_ptr<auth::Auth> auth, const std::string& version);
+Result<std::shared_ptr<api::ControlPlaneClient>> getApiClient(std::shared_ptr<auth::Auth> auth,
+                                                              const std::string& version);
 
 }  // namespace ombrix::agent

@@ -8,8 +8,8 @@
 
 namespace ombrix::agent {
 
-std::shared_ptr<device::Client> newDeviceInfoClient(std::shared_ptr<api::Client> api,
-                                                    std::shared_ptr<auth::Auth> auth,
-                                                    std::shared_ptr<const device::SystemFacts> facts = nullptr);
+std::shared_ptr<device::DeviceTrustClient> newDeviceInfoClient(
+    std::shared_ptr<api::ControlPlaneClient> api, std::shared_ptr<auth::Auth> auth,
+    std::shared_ptr<const device::SystemFacts> facts = nullptr);
 
 }  // namespace ombrix::agent

@@ -10,7 +10,8 @@ Status checkUserPresence(const std::string&) {
   return fail("Touch ID is only supported on macOS - current OS: linux");
 }
 
-MfaPoller::MfaPoller(const api::Client& client, api::TokenSource& tokens) : client_(client), tokens_(tokens) {}
+MfaPoller::MfaPoller(const api::ControlPlaneClient& client, api::TokenSource& tokens)
+    : client_(client), tokens_(tokens) {}
 
 MfaPoller::Clock::duration MfaPoller::round(Clock::time_point now) {
   for (auto it = processed_.begin(); it != processed_.end();) {

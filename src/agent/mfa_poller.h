@@ -18,7 +18,7 @@ class MfaPoller {
   static constexpr std::chrono::seconds kListFailureWait{1};
   static constexpr std::chrono::hours kMemory{1};
 
-  MfaPoller(const api::Client& client, api::TokenSource& tokens);
+  MfaPoller(const api::ControlPlaneClient& client, api::TokenSource& tokens);
 
   // One round at `now`; returns how long to wait before the next.
   Clock::duration round(Clock::time_point now);
@@ -28,7 +28,7 @@ class MfaPoller {
   const std::map<std::string, Clock::time_point>& processed() const { return processed_; }
 
  private:
-  const api::Client& client_;
+  const api::ControlPlaneClient& client_;
   api::TokenSource& tokens_;
   std::map<std::string, Clock::time_point> processed_;
 };

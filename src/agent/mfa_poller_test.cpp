@@ -29,7 +29,7 @@ mfa_challenges:
   Settings s = settings();
   s.apiUrl = (*plane)->baseUrl();
   auto store = std::make_shared<AuthSessionStore>(auth);
-  api::Client client = api::newClient(store, "", s);
+  api::ControlPlaneClient client = api::newClient(store, "", s);
   MfaPoller poller(client, *store);
   testing::LogCapture cap;
 

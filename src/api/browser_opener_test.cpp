@@ -20,7 +20,7 @@ void installFakeXdgOpen(const std::string& dir, const std::string& record, int e
   ::chmod(path.c_str(), 0755);
 }
 
-TEST(apiXdgOpener, PassesTheAddressAsOneArgument) {
+TEST(ApiXdgOpener, PassesTheAddressAsOneArgument) {
   ombrix::testing::TempHome home;
   std::string bin = home.home() + "/bin";
   std::filesystem::create_directories(bin);

@@ -58,8 +58,8 @@ Resource resourceFromMessage(const v1::Resource& m) {
   return r;
 }
 
-Client::Client(std::shared_ptr<HttpTransport> transport, bool usingApiKey, std::shared_ptr<SessionStore> authClient,
-               ClientConfig config)
+ControlPlaneClient::ControlPlaneClient(std::shared_ptr<HttpTransport> transport, bool usingApiKey,
+                                       std::shared_ptr<SessionStore> authClient, ClientConfig config)
     : policy_(std::make_shared<PolicyServiceClient>(transport, config.apiUrl)),
       resource_(std::make_shared<ResourceServiceClient>(transport, config.apiUrl)),
       sidecar_(std::make_shared<SidecarServiceClient>(transport, config.apiUrl)),
@@ -80,7 +80,7 @@ Client::Client(std::shared_ptr<HttpTransport> transport, bool usingApiKey, std::
   if (!login_.out) login_.out = &std::cout;
 }
 
-Result<AuthSession> Client::StartAuth(const Context& ctx) const {
+Result<AuthSession> ControlPlaneClient::StartAuth(const Context& ctx) const {
   auto r = auth_->StartAuth(ctx, v1::StartAuthRequest{});
   if (!r) {
     log::error("Failed to start auth", r.error());
@@ -89,7 +89,7 @@ Result<AuthSession> Client::StartAuth(const Context& ctx) const {
   return AuthSession{r->session_id(), r->token()};
 }
 
-Result<AuthProgress> Client::ContinueAuth(const Context& ctx, const std::string& sessionId) const {
+Result<AuthProgress> ControlPlaneClient::ContinueAuth(const Context& ctx, const std::string& sessionId) const {
   v1::ContinueAuthRequest req;
   req.set_session_id(sessionId);
   auto r = auth_->ContinueAuth(ctx, req);
@@ -107,9 +107,9 @@ Result<AuthProgress> Client::ContinueAuth(const Context& ctx, const std::string&
   return p;
 }
 
-Status Client::Logout() const { return authClient_->Logout(); }
+Status ControlPlaneClient::Logout() const { return authClient_->Logout(); }
 
-Result<bool> Client::GetAuthStatus(const Context& ctx) const {
+Result<bool> ControlPlaneClient::GetAuthStatus(const Context& ctx) const {
   auto r = access_->GetAuthStatus(ctx, v1::GetAuthStatusRequest{});
   if (!r) {
     if (r.error().contains(kKeyringMissing)) return false;
@@ -118,26 +118,27 @@ Result<bool> Client::GetAuthStatus(const Context& ctx) const {
   return r->is_authenticated();
 }
 
-Result<v1::User> Client::GetAuthenticatedUser(const Context& ctx) const {
+Result<v1::User> ControlPlaneClient::GetAuthenticatedUser(const Context& ctx) const {
   auto r = access_->GetAuthenticatedUser(ctx, v1::GetAuthenticatedUserRequest{});
   if (!r) return forward(r);
   return r->user();
 }
 
-Result<DbToken> Client::GetDbToken(const Context& ctx) const {
+Result<DbToken> ControlPlaneClient::GetDbToken(const Context& ctx) const {
   auto r = access_->GetDatbaseCredentials(ctx, v1::GetDatbaseCredentialsRequest{});
   if (!r) return forward(r);
   return DbToken{r->username(), r->password(), r->hashed_password(),
                  timestampInstant(r->expires_at().seconds(), r->expires_at().nanos())};
 }
 
-Result<std::string> Client::GetSshKey(const Context& ctx) const {
+Result<std::string> ControlPlaneClient::GetSshKey(const Context& ctx) const {
   auto r = access_->GetSSHPrivateKey(ctx, v1::GetSSHPrivateKeyRequest{});
   if (!r) return forward(r);
   return r->key();
 }
 
-Result<std::string> Client::GetDeviceTrustPrivateKey(const Context& ctx, const std::string& deviceId) const {
+Result<std::string> ControlPlaneClient::GetDeviceTrustPrivateKey(const Context& ctx,
+                                                                 const std::string& deviceId) const {
   v1::GetDeviceTrustPrivateKeyRequest req;
   req.set_device_id(deviceId);
   auto r = deviceTrust_->GetDeviceTrustPrivateKey(ctx, req);
@@ -145,7 +146,7 @@ Result<std::string> Client::GetDeviceTrustPrivateKey(const Context& ctx, const s
   return r->key();
 }
 
-Result<std::string> Client::GetSidecarHostnameByName(const Context& ctx, const std::string& name) const {
+Result<std::string> ControlPlaneClient::GetSidecarHostnameByName(const Context& ctx, const std::string& name) const {
   v1::GetSidecarHostnameByNameRequest req;
   req.set_name(name);
   auto r = sidecar_->GetSidecarHostnameByName(ctx, req);
@@ -153,25 +154,25 @@ Result<std::string> Client::GetSidecarHostnameByName(const Context& ctx, const s
   return r->hostname();
 }
 
-Result<std::string> Client::GetConnectorTLSCertCABundle(const Context& ctx) const {
+Result<std::string> ControlPlaneClient::GetConnectorTLSCertCABundle(const Context& ctx) const {
   auto r = sidecar_->GetConnectorTLSCertCABundle(ctx, v1::GetConnectorTLSCertCABundleRequest{});
   if (!r) return forward(r);
   return r->tls_cert_ca_bundle();
 }
 
-Result<std::string> Client::GetServerTLSConfig(const Context& ctx) const {
+Result<std::string> ControlPlaneClient::GetServerTLSConfig(const Context& ctx) const {
   auto r = settings_->GetServerTLSConfig(ctx.withTimeout(kOwnTimeout), v1::GetServerTLSConfigRequest{});
   if (!r) return forward(r);
   return r->tls_config();
 }
 
-Result<std::vector<v1::MFAChallenge>> Client::ListMFAChallenges(const Context& ctx) const {
+Result<std::vector<v1::MFAChallenge>> ControlPlaneClient::ListMFAChallenges(const Context& ctx) const {
   auto r = mfa_->ListMFAChallenges(ctx.withTimeout(kOwnTimeout), v1::ListMFAChallengesRequest{});
   if (!r) return forward(r);
   return std::vector<v1::MFAChallenge>(r->challenges().begin(), r->challenges().end());
 }
 
-Status Client::UpdateMFAChallengeToCompleted(const Context& ctx, const std::string& challengeId) const {
+Status ControlPlaneClient::UpdateMFAChallengeToCompleted(const Context& ctx, const std::string& challengeId) const {
   v1::UpdateMFAChallengeToCompletedRequest req;
   req.set_challenge_id(challengeId);
   auto r = mfa_->UpdateMFAChallengeToCompleted(ctx.withTimeout(kOwnTimeout), req);
@@ -179,8 +180,8 @@ Status Client::UpdateMFAChallengeToCompleted(const Context& ctx, const std::stri
   return {};
 }
 
-Status Client::UpdateMFAChallengeToFailed(const Context& ctx, const std::string& challengeId,
-                                          const std::string& message) const {
+Status ControlPlaneClient::UpdateMFAChallengeToFailed(const Context& ctx, const std::string& challengeId,
+                                                      const std::string& message) const {
   v1::UpdateMFAChallengeToFailedRequest req;
   req.set_challenge_id(challengeId);
   req.set_error_message(message);
@@ -189,8 +190,8 @@ Status Client::UpdateMFAChallengeToFailed(const Context& ctx, const std::string&
   return {};
 }
 
-Result<std::vector<std::string>> Client::Evaluate(const Context& ctx,
-                                                  const policyengine::RequestPolicyEvaluationInput& in) const {
+Result<std::vector<std::string>> ControlPlaneClient::Evaluate(
+    const Context& ctx, const policyengine::RequestPolicyEvaluationInput& in) const {
   auto type = ruleType(in.PolicyRuleType);
   if (!type) return forward(type);
 
@@ -252,8 +253,8 @@ Result<std::vector<std::string>> Client::Evaluate(const Context& ctx,
   return out;
 }
 
-Result<ResourcePage> Client::ListResources(const Context& ctx, const std::string& cursor, const std::string& order,
-                                           int32_t limit) const {
+Result<ResourcePage> ControlPlaneClient::ListResources(const Context& ctx, const std::string& cursor,
+                                                       const std::string& order, int32_t limit) const {
   v1::ListResourcesV2Request req;
   req.set_cursor(cursor);
   req.set_order(order);
@@ -267,7 +268,7 @@ Result<ResourcePage> Client::ListResources(const Context& ctx, const std::string
   return page;
 }
 
-Result<Resource> Client::GetResource(const Context& ctx, const std::string& name) const {
+Result<Resource> ControlPlaneClient::GetResource(const Context& ctx, const std::string& name) const {
   v1::GetResourceByNameV2Request req;
   req.set_name(name);
   auto r = resource_->GetResourceByNameV2(ctx, req);
@@ -275,8 +276,9 @@ Result<Resource> Client::GetResource(const Context& ctx, const std::string& name
   return resourceFromMessage(r->resource());
 }
 
-Result<ECSContainerPage> Client::ListECSContainers(const Context& ctx, const std::string& resourceId,
-                                                   const std::string& cursor, const std::string& order) const {
+Result<ECSContainerPage> ControlPlaneClient::ListECSContainers(const Context& ctx, const std::string& resourceId,
+                                                               const std::string& cursor,
+                                                               const std::string& order) const {
   v1::ListECSContainersRequest req;
   req.set_resource_id(resourceId);
   req.set_cursor(cursor);
@@ -294,8 +296,8 @@ Result<ECSContainerPage> Client::ListECSContainers(const Context& ctx, const std
   return page;
 }
 
-Result<std::vector<ConnectorS3Access>> Client::ListConnectorS3Access(const Context& ctx,
-                                                                     const std::string& bucketName) const {
+Result<std::vector<ConnectorS3Access>> ControlPlaneClient::ListConnectorS3Access(const Context& ctx,
+                                                                                 const std::string& bucketName) const {
   v1::ListConnectorS3AccessRequest req;
   req.set_s3_bucket_name(bucketName);
   auto r = resource_->ListConnectorS3Access(ctx, req);
@@ -305,7 +307,7 @@ Result<std::vector<ConnectorS3Access>> Client::ListConnectorS3Access(const Conte
   return out;
 }
 
-Result<std::vector<ConnectorS3Access>> Client::ListConnectorS3AccessForAccount(
+Result<std::vector<ConnectorS3Access>> ControlPlaneClient::ListConnectorS3AccessForAccount(
     const Context& ctx, const std::string& accountId, const std::string& accountName) const {
   v1::ListConnectorS3AccessForAccountRequest req;
   if (!accountId.empty())
@@ -329,10 +331,10 @@ std::shared_ptr<HttpTransport> newApiKeyTransport(const std::string& apiKey, con
                                            std::make_shared<TcpProbe>(s.probeAddr));
 }
 
-Client newClient(std::shared_ptr<SessionStore> authClient, const std::string& apiKey, const Settings& s) {
+ControlPlaneClient newClient(std::shared_ptr<SessionStore> authClient, const std::string& apiKey, const Settings& s) {
   bool usingApiKey = !apiKey.empty();
   auto transport = usingApiKey ? newApiKeyTransport(apiKey, s) : newTokenTransport(authClient, s);
-  return Client(std::move(transport), usingApiKey, std::move(authClient), ClientConfig::FromSettings(s));
+  return ControlPlaneClient(std::move(transport), usingApiKey, std::move(authClient), ClientConfig::FromSettings(s));
 }
 
 }  // namespace ombrix::api

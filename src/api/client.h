@@ -43,11 +43,11 @@ struct ClientConfig {
   static ClientConfig FromSettings(const Settings& s);
 };
 
-class Client {
+class ControlPlaneClient {
  public:
   // `transport` carries every service but sign-in (a TokenTransport or ApiKeyTransport).
-  Client(std::shared_ptr<HttpTransport> transport, bool usingApiKey, std::shared_ptr<SessionStore> authClient,
-         ClientConfig config);
+  ControlPlaneClient(std::shared_ptr<HttpTransport> transport, bool usingApiKey,
+                     std::shared_ptr<SessionStore> authClient, ClientConfig config);
 
   Result<AuthSession> StartAuth(const Context& ctx) const;
   Result<AuthProgress> ContinueAuth(const Context& ctx, const std::string& sessionId) const;
@@ -100,8 +100,8 @@ class Client {
 
 // The agent's client: an API key when one is given, else the stored sign-in token;
 // URLs and the internet probe from the deployment settings.
-Client newClient(std::shared_ptr<SessionStore> authClient, const std::string& apiKey,
-                 const Settings& s = settings());
+ControlPlaneClient newClient(std::shared_ptr<SessionStore> authClient, const std::string& apiKey,
+                             const Settings& s = settings());
 
 // The transports newClient uses, for callers that assemble their own.
 std::shared_ptr<HttpTransport> newTokenTransport(std::shared_ptr<TokenSource> authClient, const Settings& s);

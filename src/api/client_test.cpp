@@ -24,26 +24,26 @@ struct NoInternet : NetworkProbe {
 };
 
 // A client on the stored token, talking to a loopback fake control plane.
-class apiClient : public ::testing::Test {
+class ApiClient : public ::testing::Test {
  protected:
-  apiClient() {
+  ApiClient() {
     store->secrets["token"] = "tok-1";
     ClientConfig cfg;
     cfg.apiUrl = server.url() + "/";
     cfg.webUrl = "https://web.test";
     auto transport = std::make_shared<TokenTransport>(std::make_shared<CurlTransport>(), "0.5.5", store,
                                                       std::make_shared<NoInternet>());
-    client = std::make_unique<Client>(transport, false, store, cfg);
+    client = std::make_unique<ControlPlaneClient>(transport, false, store, cfg);
   }
 
   Context ctx() const { return Context::WithTimeout(std::chrono::seconds(15)); }
 
   FakeConnectServer server;
   std::shared_ptr<FakeSessionStore> store = std::make_shared<FakeSessionStore>();
-  std::unique_ptr<Client> client;
+  std::unique_ptr<ControlPlaneClient> client;
 };
 
-TEST_F(apiClient, NoTokenMeansNoTraffic) {
+TEST_F(ApiClient, NoTokenMeansNoTraffic) {
   store->secrets.clear();
   server.on(kSvc + "AccessService/GetAuthStatus", [](const auto&) {
     v1::GetAuthStatusResponse r;
@@ -66,7 +66,7 @@ TEST_F(apiClient, NoTokenMeansNoTraffic) {
   EXPECT_EQ(server.requestCount(), 0u);
 }
 
-TEST_F(apiClient, HttpFailuresBecomeKnownTexts) {
+TEST_F(ApiClient, HttpFailuresBecomeKnownTexts) {
   struct Case {
     int status;
     const char* want;
@@ -89,7 +89,7 @@ TEST_F(apiClient, HttpFailuresBecomeKnownTexts) {
   EXPECT_FALSE(*status);
 }
 
-TEST_F(apiClient, SendsIdentityHeaders) {
+TEST_F(ApiClient, SendsIdentityHeaders) {
   server.on(kSvc + "SidecarService/GetSidecarHostnameByName", [](const auto& req) {
     v1::GetSidecarHostnameByNameResponse r;
     r.set_hostname("sc-" + req.template as<v1::GetSidecarHostnameByNameRequest>().name());
@@ -104,7 +104,7 @@ TEST_F(apiClient, SendsIdentityHeaders) {
   EXPECT_EQ(req.header("x-ombrix-client-platform"), "desktop");
 }
 
-TEST_F(apiClient, ResourceMapping) {
+TEST_F(ApiClient, ResourceMapping) {
   server.on(kSvc + "ResourceService/GetResourceByNameV2", [](const auto& req) {
     EXPECT_EQ(req.template as<v1::GetResourceByNameV2Request>().name(), "pg1");
     v1::GetResourceByNameV2Response r;
@@ -135,7 +135,7 @@ TEST_F(apiClient, ResourceMapping) {
   EXPECT_EQ(*r, want);
 }
 
-TEST_F(apiClient, ListResourcesPages) {
+TEST_F(ApiClient, ListResourcesPages) {
   server.on(kSvc + "ResourceService/ListResourcesV2", [](const auto& req) {
     auto in = req.template as<v1::ListResourcesV2Request>();
     v1::ListResourcesV2Response r;
@@ -153,7 +153,7 @@ TEST_F(apiClient, ListResourcesPages) {
   EXPECT_EQ(second->NextCursor, "");  // no metadata
 }
 
-TEST_F(apiClient, EcsContainersComeInPagesOfAThousand) {
+TEST_F(ApiClient, EcsContainersComeInPagesOfAThousand) {
   server.on(kSvc + "ResourceService/ListECSContainers", [](const auto& req) {
     auto in = req.template as<v1::ListECSContainersRequest>();
     v1::ListECSContainersResponse r;
@@ -181,7 +181,7 @@ TEST_F(apiClient, EcsContainersComeInPagesOfAThousand) {
   EXPECT_EQ(sent.order(), "desc");
 }
 
-TEST_F(apiClient, S3AccessForAccountSetsOneOf) {
+TEST_F(ApiClient, S3AccessForAccountSetsOneOf) {
   struct Case {
     const char* id;
     const char* name;
@@ -218,7 +218,7 @@ TEST_F(apiClient, S3AccessForAccountSetsOneOf) {
   }
 }
 
-TEST_F(apiClient, S3AccessForBucket) {
+TEST_F(ApiClient, S3AccessForBucket) {
   server.on(kSvc + "ResourceService/ListConnectorS3Access", [](const auto& req) {
     v1::ListConnectorS3AccessResponse r;
     auto* a = r.add_s3_connector_accesses();
@@ -230,7 +230,7 @@ TEST_F(apiClient, S3AccessForBucket) {
   EXPECT_EQ(r->at(0).ConnectorID, "bucket-a");
 }
 
-TEST_F(apiClient, EvaluateRuleTypes) {
+TEST_F(ApiClient, EvaluateRuleTypes) {
   server.on(kSvc + "PolicyService/DryRunPolicies", [](const auto& req) {
     v1::DryRunPoliciesResponse r;
     r.add_results(static_cast<v1::PolicyType>(req.template as<v1::DryRunPoliciesRequest>().policy_rule_type()));
@@ -263,7 +263,7 @@ TEST_F(apiClient, EvaluateRuleTypes) {
   }
 }
 
-TEST_F(apiClient, EvaluateRequestAndAnswer) {
+TEST_F(ApiClient, EvaluateRequestAndAnswer) {
   server.on(kSvc + "PolicyService/DryRunPolicies", [](const auto&) {
     v1::DryRunPoliciesResponse r;
     r.add_results(v1::POLICY_TYPE_MASK);
@@ -322,7 +322,7 @@ TEST_F(apiClient, EvaluateRequestAndAnswer) {
   EXPECT_EQ(sent.sidecar_id(), "");
 }
 
-TEST_F(apiClient, AccessCalls) {
+TEST_F(ApiClient, AccessCalls) {
   server.on(kSvc + "AccessService/GetDatbaseCredentials", [](const auto&) {
     v1::GetDatbaseCredentialsResponse r;
     r.set_username("u");
@@ -366,7 +366,7 @@ TEST_F(apiClient, AccessCalls) {
   EXPECT_EQ(client->GetConnectorTLSCertCABundle(ctx()).value(), "bundle");
 }
 
-TEST_F(apiClient, OwnTenSecondLimit) {
+TEST_F(ApiClient, OwnTenSecondLimit) {
   server.on(kSvc + "SettingsService/GetServerTLSConfig", [](const auto&) {
     v1::GetServerTLSConfigResponse r;
     r.set_tls_config("insecure-skip-verify");
@@ -408,7 +408,7 @@ TEST_F(apiClient, OwnTenSecondLimit) {
   EXPECT_LE(std::stoi(server.requests().back().header("connect-timeout-ms")), 2000);
 }
 
-TEST_F(apiClient, ContinueAuth) {
+TEST_F(ApiClient, ContinueAuth) {
   struct Case {
     const char* status;
     bool withExpiry;
@@ -457,7 +457,7 @@ TEST_F(apiClient, ContinueAuth) {
   }
 }
 
-TEST_F(apiClient, SignInCallsReturnTheConnectError) {
+TEST_F(ApiClient, SignInCallsReturnTheConnectError) {
   store->secrets.clear();  // sign-in needs no token
   server.on(kSvc + "AuthService/StartAuth",
             [](const auto&) { return testing::connectError(401, "unauthenticated", "sign-in disabled"); });
@@ -478,13 +478,13 @@ TEST_F(apiClient, SignInCallsReturnTheConnectError) {
   EXPECT_EQ(store->tokenReads, 0);
 }
 
-TEST_F(apiClient, LogoutGoesToTheStore) {
+TEST_F(ApiClient, LogoutGoesToTheStore) {
   EXPECT_TRUE(client->Logout());
   EXPECT_EQ(store->logouts, 1);
   EXPECT_FALSE(client->IsUsingApiKey());
 }
 
-TEST(apiClientSetup, ApiKeyClient) {
+TEST(ApiClientSetup, ApiKeyClient) {
   FakeConnectServer server;
   server.on(kSvc + "AccessService/GetAuthStatus", [](const auto&) {
     v1::GetAuthStatusResponse r;
@@ -496,7 +496,7 @@ TEST(apiClientSetup, ApiKeyClient) {
   s.apiUrl = server.url();
   s.webUrl = "https://web.test";
   s.probeAddr = "127.0.0.1:9";
-  Client client = newClient(store, "key-1", s);
+  ControlPlaneClient client = newClient(store, "key-1", s);
   EXPECT_TRUE(client.IsUsingApiKey());
   auto r = client.GetAuthStatus(Context::WithTimeout(std::chrono::seconds(10)));
   ASSERT_TRUE(r) << r.error().text();
@@ -507,7 +507,7 @@ TEST(apiClientSetup, ApiKeyClient) {
   EXPECT_EQ(store->tokenReads, 0);
 }
 
-TEST(apiClientSetup, DevModeAddresses) {
+TEST(ApiClientSetup, DevModeAddresses) {
   auto devEnv = [](const char* name) -> const char* {
     return std::string_view(name) == "X_OMBRIX_ENV" ? "dev" : nullptr;
   };
@@ -519,7 +519,7 @@ TEST(apiClientSetup, DevModeAddresses) {
   // Traffic is captured in memory: nothing is sent to port 8089.
   auto transport = std::make_shared<testing::FakeTransport>(
       [](const HttpRequest&) { return testing::FakeTransport::proto(v1::GetServerTLSConfigResponse{}); });
-  Client client(transport, true, std::make_shared<FakeSessionStore>(), cfg);
+  ControlPlaneClient client(transport, true, std::make_shared<FakeSessionStore>(), cfg);
   ASSERT_TRUE(client.GetServerTLSConfig(Context::Background()));
   EXPECT_EQ(transport->requests().at(0).url,
             "http://localhost:8089/desktop.api.v1.SettingsService/GetServerTLSConfig");

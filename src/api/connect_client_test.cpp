@@ -36,7 +36,7 @@ FakeResponse hostnameReply(const std::string& host) {
   return testing::protoReply(r);
 }
 
-TEST(apiConnectClient, SendsUnaryPostWithConnectHeaders) {
+TEST(ApiConnectClient, SendsUnaryPostWithConnectHeaders) {
   FakeConnectServer server;
   server.on(kPath, [](const auto&) { return hostnameReply("sc.example"); });
   ConnectClient client(std::make_shared<CurlTransport>(), server.url() + "//");
@@ -58,7 +58,7 @@ TEST(apiConnectClient, SendsUnaryPostWithConnectHeaders) {
   EXPECT_EQ(reqs[0].as<v1::GetSidecarHostnameByNameRequest>().name(), "pg1");
 }
 
-TEST(apiConnectClient, NoTimeoutHeaderWithoutDeadline) {
+TEST(ApiConnectClient, NoTimeoutHeaderWithoutDeadline) {
   FakeConnectServer server;
   server.on(kPath, [](const auto&) { return hostnameReply("h"); });
   ConnectClient client(std::make_shared<CurlTransport>(), server.url());
@@ -66,7 +66,7 @@ TEST(apiConnectClient, NoTimeoutHeaderWithoutDeadline) {
   EXPECT_EQ(server.requests().at(0).header("connect-timeout-ms"), "");
 }
 
-TEST(apiConnectClient, ZeroValuesAreNotWritten) {
+TEST(ApiConnectClient, ZeroValuesAreNotWritten) {
   FakeConnectServer server;
   server.on("/desktop.api.v1.SidecarService/GetConnectorTLSCertCABundle",
             [](const auto&) { return testing::protoReply(v1::GetConnectorTLSCertCABundleResponse{}); });
@@ -77,7 +77,7 @@ TEST(apiConnectClient, ZeroValuesAreNotWritten) {
   EXPECT_EQ(server.requests().at(0).body, "");
 }
 
-TEST(apiConnectClient, AcceptsGzipAnswers) {
+TEST(ApiConnectClient, AcceptsGzipAnswers) {
   FakeConnectServer server;
   server.on(kPath, [](const auto&) {
     auto r = hostnameReply(std::string(5000, 'h'));
@@ -90,7 +90,7 @@ TEST(apiConnectClient, AcceptsGzipAnswers) {
   EXPECT_EQ(r->hostname(), std::string(5000, 'h'));
 }
 
-TEST(apiConnectClient, BadAnswersAreErrorsNotCrashes) {
+TEST(ApiConnectClient, BadAnswersAreErrorsNotCrashes) {
   struct Case {
     const char* name;
     FakeResponse answer;
@@ -125,7 +125,7 @@ TEST(apiConnectClient, BadAnswersAreErrorsNotCrashes) {
   }
 }
 
-TEST(apiConnectClient, BoundsTheAnswerSize) {
+TEST(ApiConnectClient, BoundsTheAnswerSize) {
   for (bool gzip : {false, true}) {
     FakeConnectServer server;
     server.on(kPath, [&](const auto&) {
@@ -140,7 +140,7 @@ TEST(apiConnectClient, BoundsTheAnswerSize) {
   }
 }
 
-TEST(apiConnectClient, SpentDeadlineOrStopSendsNothing) {
+TEST(ApiConnectClient, SpentDeadlineOrStopSendsNothing) {
   FakeConnectServer server;
   server.on(kPath, [](const auto&) { return hostnameReply("h"); });
   ConnectClient client(std::make_shared<CurlTransport>(), server.url());
@@ -158,7 +158,7 @@ TEST(apiConnectClient, SpentDeadlineOrStopSendsNothing) {
   EXPECT_EQ(server.requestCount(), 0u);
 }
 
-TEST(apiConnectClient, RefusedConnectionIsATransportError) {
+TEST(ApiConnectClient, RefusedConnectionIsATransportError) {
   // Port 9 on loopback: nothing listens there in the test environment.
   ConnectClient client(std::make_shared<CurlTransport>(), "http://127.0.0.1:9");
   auto r = callHostname(client);
@@ -167,14 +167,14 @@ TEST(apiConnectClient, RefusedConnectionIsATransportError) {
       << r.error().text();
 }
 
-TEST(apiConnectClient, ConnectErrorFromResponse) {
+TEST(ApiConnectClient, ConnectErrorFromResponse) {
   EXPECT_EQ(connectErrorFromResponse(404, "").text(), "unimplemented: HTTP status 404");
   EXPECT_EQ(connectErrorFromResponse(429, "[]").text(), "unavailable: HTTP status 429");
   EXPECT_EQ(connectErrorFromResponse(400, R"({"code":"not_found","message":"no such session"})").text(),
             "not_found: no such session");
 }
 
-TEST(apiCurlTransport, NameLookupFailureText) {
+TEST(ApiCurlTransport, NameLookupFailureText) {
   EXPECT_EQ(describeCurlFailure(6 /* CURLE_COULDNT_RESOLVE_HOST */, "api.ombrix.com", "whatever"),
             "dial tcp: lookup api.ombrix.com: no such host");
 }

@@ -39,7 +39,7 @@ devplane::State sampleState() {
   return s;
 }
 
-TEST(apiDevplane, SignInThenUseTheToken) {
+TEST(ApiDevplane, SignInThenUseTheToken) {
   devplane::ServerOptions opts;
   opts.autoApprove = true;
   auto server = devplane::Server::Start(opts, sampleState());
@@ -56,7 +56,7 @@ TEST(apiDevplane, SignInThenUseTheToken) {
   cfg.login.sleep = [](auto) {};
   auto transport = std::make_shared<TokenTransport>(std::make_shared<CurlTransport>(), "0.5.5", store,
                                                     std::make_shared<NoInternet>());
-  Client client(transport, false, store, cfg);
+  ControlPlaneClient client(transport, false, store, cfg);
   auto ctx = [] { return Context::WithTimeout(std::chrono::seconds(15)); };
 
   // Signed out: nothing is sent with a token transport.

@@ -1,4 +1,4 @@
-// The browser sign-in flow of Client.
+// The browser sign-in flow of ControlPlaneClient.
 #include <ostream>
 
 #include "api/client.h"
@@ -13,7 +13,7 @@ constexpr auto kErrorWait = std::chrono::seconds(5);
 
 }  // namespace
 
-bool Client::Login() const {
+bool ControlPlaneClient::Login() const {
   auto session = StartAuth(Context::Background());
   if (!session) {
     log::error("Error in initAuth", session.error());

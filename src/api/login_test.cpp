@@ -48,7 +48,7 @@ struct LoginRig {
       sleeps.push_back(d);
       elapsed += d;
     };
-    client = std::make_unique<Client>(std::make_shared<FakeTransport>(), false, store, cfg);
+    client = std::make_unique<ControlPlaneClient>(std::make_shared<FakeTransport>(), false, store, cfg);
   }
 
   std::shared_ptr<FakeTransport> auth;
@@ -58,7 +58,7 @@ struct LoginRig {
   std::chrono::steady_clock::time_point epoch{};
   std::chrono::steady_clock::duration elapsed{};
   std::vector<std::chrono::steady_clock::duration> sleeps;
-  std::unique_ptr<Client> client;
+  std::unique_ptr<ControlPlaneClient> client;
   bool startFails = false;
   int attempts = 0;
 };
@@ -78,7 +78,7 @@ Result<HttpResponse> answer(const std::string& status) {
   return FakeTransport::proto(r);
 }
 
-TEST(apiLogin, PendingThenSuccessStoresTheSession) {
+TEST(ApiLogin, PendingThenSuccessStoresTheSession) {
   LoginRig rig([](int attempt) { return answer(attempt < 4 ? "pending" : "success"); });
   EXPECT_TRUE(rig.client->Login());
   EXPECT_EQ(rig.attempts, 4);
@@ -91,7 +91,7 @@ TEST(apiLogin, PendingThenSuccessStoresTheSession) {
   EXPECT_EQ(rig.store->user, (ipc::User{"u1", "", "Ada", "L", "a@b.c"}));
 }
 
-TEST(apiLogin, GivesUpAfterFiveMinutes) {
+TEST(ApiLogin, GivesUpAfterFiveMinutes) {
   struct Case {
     const char* name;
     std::function<Result<HttpResponse>(int)> poll;
@@ -115,7 +115,7 @@ TEST(apiLogin, GivesUpAfterFiveMinutes) {
   }
 }
 
-TEST(apiLogin, BrowserFailurePrintsTheAddress) {
+TEST(ApiLogin, BrowserFailurePrintsTheAddress) {
   LoginRig rig([](int) { return answer("success"); });
   rig.opener->broken = true;
   EXPECT_TRUE(rig.client->Login());
@@ -124,7 +124,7 @@ TEST(apiLogin, BrowserFailurePrintsTheAddress) {
             "https://web.test/auth/cli?desktop_app_token=tok+/=\nWaiting...\nYou are now logged in\n");
 }
 
-TEST(apiLogin, StartFailureEndsAtOnce) {
+TEST(ApiLogin, StartFailureEndsAtOnce) {
   ombrix::testing::LogCapture logs;
   LoginRig rig([](int) { return answer("success"); });
   rig.startFails = true;
@@ -134,7 +134,7 @@ TEST(apiLogin, StartFailureEndsAtOnce) {
   EXPECT_TRUE(logs.has("Error in initAuth"));
 }
 
-TEST(apiLogin, StoreFailuresAreLoggedNotFatal) {
+TEST(ApiLogin, StoreFailuresAreLoggedNotFatal) {
   ombrix::testing::LogCapture logs;
   LoginRig rig([](int) { return answer("success"); });
   rig.store->setSecretError = "data passed to Set was too big";
@@ -143,7 +143,7 @@ TEST(apiLogin, StoreFailuresAreLoggedNotFatal) {
   EXPECT_EQ(rig.store->writes, (std::vector<std::string>{"token", "token.expires_at", "user"}));
 }
 
-TEST(apiLogin, DevModeSignInAddress) {
+TEST(ApiLogin, DevModeSignInAddress) {
   auto devEnv = [](const char* name) -> const char* {
     return std::string_view(name) == "X_OMBRIX_ENV" ? "dev" : nullptr;
   };

@@ -5,7 +5,7 @@
 namespace ombrix::api {
 namespace {
 
-TEST(apiTimestampText, Rfc3339Utc) {
+TEST(ApiTimestampText, Rfc3339Utc) {
   struct Case {
     int64_t seconds;
     int32_t nanos;
@@ -26,7 +26,7 @@ TEST(apiTimestampText, Rfc3339Utc) {
   }
 }
 
-TEST(apiTimestampText, Instant) {
+TEST(ApiTimestampText, Instant) {
   EXPECT_EQ(timestampInstant(2, 5).time_since_epoch().count(), 2'000'000'005);
   EXPECT_EQ(timestampInstant(253402300799, 0), std::chrono::sys_time<std::chrono::nanoseconds>::max());
 }

@@ -39,7 +39,7 @@ HttpRequest requestTo(const std::string& url) {
   return r;
 }
 
-TEST(apiWrapRoundTripError, TranslatesStatuses) {
+TEST(ApiWrapRoundTripError, TranslatesStatuses) {
   struct Case {
     long status;
     const char* error;  // nullptr: passed on
@@ -72,7 +72,7 @@ TEST(apiWrapRoundTripError, TranslatesStatuses) {
   }
 }
 
-TEST(apiWrapRoundTripError, LookupFailureOfTheApiHostProbesTheInternet) {
+TEST(ApiWrapRoundTripError, LookupFailureOfTheApiHostProbesTheInternet) {
   FakeTransport t([](const HttpRequest&) -> Result<HttpResponse> {
     return fail("Post \"https://api.test/x\": dial tcp: lookup api.test: no such host");
   });
@@ -86,7 +86,7 @@ TEST(apiWrapRoundTripError, LookupFailureOfTheApiHostProbesTheInternet) {
   }
 }
 
-TEST(apiWrapRoundTripError, OtherTransportErrorsAreLoggedAndKept) {
+TEST(ApiWrapRoundTripError, OtherTransportErrorsAreLoggedAndKept) {
   LogCapture logs;
   FakeTransport t([](const HttpRequest&) -> Result<HttpResponse> {
     return fail("Post \"https://api.test/x\": dial tcp: lookup proxy.corp: no such host");
@@ -99,7 +99,7 @@ TEST(apiWrapRoundTripError, OtherTransportErrorsAreLoggedAndKept) {
   EXPECT_TRUE(logs.has("Failed to make request"));
 }
 
-TEST(apiTokenTransport, NoTokenNoRequest) {
+TEST(ApiTokenTransport, NoTokenNoRequest) {
   for (const char* text : {"secret not found in keyring", "token expired", "token not found"}) {
     auto inner = std::make_shared<FakeTransport>();
     auto tokens = std::make_shared<FakeTokens>();
@@ -112,7 +112,7 @@ TEST(apiTokenTransport, NoTokenNoRequest) {
   }
 }
 
-TEST(apiTokenTransport, AddsIdentityAndClientHeaders) {
+TEST(ApiTokenTransport, AddsIdentityAndClientHeaders) {
   auto inner = std::make_shared<FakeTransport>([](const HttpRequest&) { return HttpResponse{200, {}, ""}; });
   auto tokens = std::make_shared<FakeTokens>();
   tokens->token = std::string("tok-1");
@@ -131,7 +131,7 @@ TEST(apiTokenTransport, AddsIdentityAndClientHeaders) {
             0);
 }
 
-TEST(apiApiKeyTransport, AddsKeyAndTranslates) {
+TEST(ApiApiKeyTransport, AddsKeyAndTranslates) {
   auto inner = std::make_shared<FakeTransport>([](const HttpRequest&) { return HttpResponse{401, {}, ""}; });
   ApiKeyTransport t(inner, "0.5.5", "key-1", std::make_shared<FixedProbe>(true));
   auto r = t.RoundTrip(requestTo("https://api.test/x"));
@@ -144,7 +144,7 @@ TEST(apiApiKeyTransport, AddsKeyAndTranslates) {
   EXPECT_EQ(findHeader(sent.headers, "X-Ombrix-Auth-Token"), "");
 }
 
-TEST(apiTcpProbe, DialsLoopback) {
+TEST(ApiTcpProbe, DialsLoopback) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -161,7 +161,7 @@ TEST(apiTcpProbe, DialsLoopback) {
   EXPECT_FALSE(TcpProbe("no-port").Reachable());
 }
 
-TEST(apiHttpTransport, UrlHost) {
+TEST(ApiHttpTransport, UrlHost) {
   EXPECT_EQ(urlHost("https://api.ombrix.com/x"), "api.ombrix.com");
   EXPECT_EQ(urlHost("http://localhost:8089/desktop.api.v1.A/B"), "localhost");
   EXPECT_EQ(urlHost("http://[::1]:8089/x"), "::1");

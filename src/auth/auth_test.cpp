@@ -287,7 +287,7 @@ class FailingDeletes : public MemoryBackend {
 };
 
 // A key never stored (here the device key) is already signed out; other failures are not.
-TEST(authLogout, AttemptsEveryDeletionAndJoinsFailuresInKeyOrder) {
+TEST(AuthLogout, AttemptsEveryDeletionAndJoinsFailuresInKeyOrder) {
   std::optional<ombrix::testing::LogCapture> captured(std::in_place, std::nullopt);
   Auth auth("ombrix", false, std::make_unique<FailingDeletes>());
   for (Key key : keys::All) {
@@ -315,7 +315,7 @@ TEST(authLogout, AttemptsEveryDeletionAndJoinsFailuresInKeyOrder) {
   EXPECT_LT(org, ssh);
 }
 
-TEST(authConstruction, KeepsServiceAndMode) {
+TEST(AuthConstruction, KeepsServiceAndMode) {
   Auth headless("ombrix", true);
   EXPECT_EQ(headless.service(), "ombrix");
   EXPECT_TRUE(headless.headless());

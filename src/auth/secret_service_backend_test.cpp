@@ -18,7 +18,7 @@ std::string uniqueService() {
   return "ombrix-test-" + std::to_string(::getpid()) + "-ssb-" + std::to_string(counter++);
 }
 
-class authSecretServiceBackend : public ::testing::Test {
+class AuthSecretServiceBackend : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
@@ -76,7 +76,7 @@ std::vector<Item> itemsWithTarget(const std::string& target) {
   return out;
 }
 
-TEST_F(authSecretServiceBackend, OneItemPerKeyAddressedByServiceAndKey) {
+TEST_F(AuthSecretServiceBackend, OneItemPerKeyAddressedByServiceAndKey) {
   const std::string service = uniqueService();
   SecretServiceBackend backend(service);
   ASSERT_TRUE(backend.set(keys::Token, "first"));
@@ -95,7 +95,7 @@ TEST_F(authSecretServiceBackend, OneItemPerKeyAddressedByServiceAndKey) {
   EXPECT_TRUE(itemsWithTarget(service + ":token").empty());
 }
 
-TEST_F(authSecretServiceBackend, ServicesDoNotShareItems) {
+TEST_F(AuthSecretServiceBackend, ServicesDoNotShareItems) {
   SecretServiceBackend a(uniqueService()), b(uniqueService());
   ASSERT_TRUE(a.set(keys::UserID, "a"));
   auto fromB = b.get(keys::UserID);
@@ -104,7 +104,7 @@ TEST_F(authSecretServiceBackend, ServicesDoNotShareItems) {
   ASSERT_TRUE(a.remove(keys::UserID));
 }
 
-TEST_F(authSecretServiceBackend, ServiceNameLimit) {
+TEST_F(AuthSecretServiceBackend, ServiceNameLimit) {
   SecretServiceBackend tooLong(std::string(kMaxServiceBytes, 's'));
   auto s = tooLong.set(keys::UserID, "x");
   ASSERT_FALSE(s);
@@ -119,7 +119,7 @@ TEST_F(authSecretServiceBackend, ServiceNameLimit) {
 }
 
 // Runs in a fresh child process so no session bus connection is cached yet.
-TEST(authSecretServiceUnavailable, ErrorNamesTheSecretService) {
+TEST(AuthSecretServiceUnavailable, ErrorNamesTheSecretService) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

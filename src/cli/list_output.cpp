@@ -15,7 +15,7 @@ void putOptional(nlohmann::ordered_json& j, const char* key, bool v) {
   if (v) j[key] = v;
 }
 
-nlohmann::ordered_json connectorDocument(const listConnectorOutput& c) {
+nlohmann::ordered_json connectorDocument(const ListConnectorOutput& c) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["id"] = c.ID;
   j["name"] = c.Name;
@@ -27,8 +27,8 @@ nlohmann::ordered_json connectorDocument(const listConnectorOutput& c) {
 
 }  // namespace
 
-listResourceOutput resourceToListResourceOutput(const ipc::Resource& r) {
-  listResourceOutput out;
+ListResourceOutput resourceToListResourceOutput(const ipc::Resource& r) {
+  ListResourceOutput out;
   out.ID = r.ID;
   out.Name = r.Name;
   out.DisplayName = r.DisplayName;
@@ -46,7 +46,7 @@ listResourceOutput resourceToListResourceOutput(const ipc::Resource& r) {
   return out;
 }
 
-nlohmann::ordered_json listOutputDocument(const listResourceOutput& r) {
+nlohmann::ordered_json listOutputDocument(const ListResourceOutput& r) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["id"] = r.ID;
   j["name"] = r.Name;

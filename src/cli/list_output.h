@@ -11,25 +11,25 @@
 
 namespace ombrix::cli {
 
-struct listConnectorOutput {
+struct ListConnectorOutput {
   std::string ID, Name, Hostname;
   int64_t ListenerPort = 0;
   std::string ListenerID;
 };
 
-struct listResourceOutput {
+struct ListResourceOutput {
   std::string ID, Name, DisplayName, Hostname, Technology, Provider;
   bool IsConnected = false;
   bool IsCurrentContext = false;
   int64_t LocalPort = 0;
   std::string LocalPath, ConfigPath;
-  std::vector<listConnectorOutput> LinkedConnectors;
+  std::vector<ListConnectorOutput> LinkedConnectors;
   std::string ClusterArn, ServiceName, TaskArn, ContainerArn, ContainerName, RuntimeId;
 };
 
-listResourceOutput resourceToListResourceOutput(const ipc::Resource& r);
+ListResourceOutput resourceToListResourceOutput(const ipc::Resource& r);
 
 // The record as both output formats lay it out: keys in order, empty optional fields left out.
-nlohmann::ordered_json listOutputDocument(const listResourceOutput& r);
+nlohmann::ordered_json listOutputDocument(const ListResourceOutput& r);
 
 }  // namespace ombrix::cli

@@ -20,7 +20,7 @@ using testutil::modeOf;
 using testutil::writeFile;
 using ombrix::testing::readFile;
 
-class credentialsAtomicFile : public ::testing::Test {
+class CredentialsAtomicFile : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = home_.home(); }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -29,7 +29,7 @@ class credentialsAtomicFile : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(credentialsAtomicFile, NewFileGetsExactlyTheGivenModeWhateverTheUmask) {
+TEST_F(CredentialsAtomicFile, NewFileGetsExactlyTheGivenModeWhateverTheUmask) {
   mode_t old = ::umask(0);
   auto s = WriteFileAtomic(path("new"), "data", 0600);
   ::umask(old);
@@ -39,7 +39,7 @@ TEST_F(credentialsAtomicFile, NewFileGetsExactlyTheGivenModeWhateverTheUmask) {
   EXPECT_EQ(entryCount(dir_), 1u);
 }
 
-TEST_F(credentialsAtomicFile, ExistingFileKeepsItsModeAndGetsTheNewContent) {
+TEST_F(CredentialsAtomicFile, ExistingFileKeepsItsModeAndGetsTheNewContent) {
   writeFile(path("f"), "old content that is longer", 0640);
   ASSERT_TRUE(WriteFileAtomic(path("f"), std::string("new\0bytes", 9), 0600));
   EXPECT_EQ(readFile(path("f")), std::string("new\0bytes", 9));
@@ -51,7 +51,7 @@ TEST_F(credentialsAtomicFile, ExistingFileKeepsItsModeAndGetsTheNewContent) {
   EXPECT_EQ(modeOf(path("f")), 0600u);
 }
 
-TEST_F(credentialsAtomicFile, SymbolicLinkStaysAndItsTargetIsReplaced) {
+TEST_F(CredentialsAtomicFile, SymbolicLinkStaysAndItsTargetIsReplaced) {
   writeFile(path("real"), "old", 0604);
   fs::create_symlink("real", path("link"));
   ASSERT_TRUE(WriteFileAtomic(path("link"), "new", 0600));
@@ -60,7 +60,7 @@ TEST_F(credentialsAtomicFile, SymbolicLinkStaysAndItsTargetIsReplaced) {
   EXPECT_EQ(modeOf(path("real")), 0604u);
 }
 
-TEST_F(credentialsAtomicFile, FailureLeavesTheOldFileWholeAndNoTemporaryFile) {
+TEST_F(CredentialsAtomicFile, FailureLeavesTheOldFileWholeAndNoTemporaryFile) {
   writeFile(path("f"), "precious", 0600);
   {
     testutil::FileSizeLimit limit(4);
@@ -72,7 +72,7 @@ TEST_F(credentialsAtomicFile, FailureLeavesTheOldFileWholeAndNoTemporaryFile) {
   EXPECT_EQ(entryCount(dir_), 1u);
 }
 
-TEST_F(credentialsAtomicFile, UnwritablePlacesFailWithoutCreatingAnything) {
+TEST_F(CredentialsAtomicFile, UnwritablePlacesFailWithoutCreatingAnything) {
   writeFile(path("file"), "x", 0600);
   fs::create_directory(path("dir"));
   writeFile(path("dir/inner"), "y", 0600);

@@ -20,7 +20,7 @@ using ombrix::testing::readFile;
 using testutil::modeOf;
 using testutil::writeFile;
 
-class credentialsAwsFiles : public testutil::HomeTest {
+class CredentialsAwsFiles : public testutil::HomeTest {
  protected:
   std::string creds_ = home_.home() + "/.aws/credentials";
   std::string config_ = home_.home() + "/.aws/config";
@@ -29,7 +29,7 @@ class credentialsAwsFiles : public testutil::HomeTest {
 
 // A missing file reads as empty and is created, as the AWS tools do; a missing config next to
 // an existing credentials file must not stop the sign-in.
-TEST_F(credentialsAwsFiles, MissingFilesAreCreatedPrivate) {
+TEST_F(CredentialsAwsFiles, MissingFilesAreCreatedPrivate) {
   const std::string credentialsText = "[ombrix]\naws_access_key_id     = u\naws_secret_access_key = p\n";
   const std::string configText = "[profile ombrix]\nregion = us-east-1\n";
   for (const char* present : {"nothing", "the folder", "the credentials file"}) {
@@ -52,7 +52,7 @@ TEST_F(credentialsAwsFiles, MissingFilesAreCreatedPrivate) {
   EXPECT_EQ(out_.str(), "");
 }
 
-TEST_F(credentialsAwsFiles, CredentialsAreSetAndEverythingElseKept) {
+TEST_F(CredentialsAwsFiles, CredentialsAreSetAndEverythingElseKept) {
   writeFile(creds_, "# personal\n[default]\naws_access_key_id=AKIAME\naws_secret_access_key=mine\n\n"
                     "[ombrix]\naws_access_key_id = old\n", 0640);
   ASSERT_TRUE(LoadAndSaveCredentials("db-user", "s3cr=t #1", out_));
@@ -68,7 +68,7 @@ TEST_F(credentialsAwsFiles, CredentialsAreSetAndEverythingElseKept) {
 }
 
 // Sign-out takes back what sign-in wrote, and nothing of the user's.
-TEST_F(credentialsAwsFiles, RemovingTheProfileLeavesTheUsersOwnEntries) {
+TEST_F(CredentialsAwsFiles, RemovingTheProfileLeavesTheUsersOwnEntries) {
   const std::string credentials = "# personal\n[default]\naws_access_key_id=AKIAME\naws_secret_access_key=mine\n";
   const std::string config = "[default]\nregion = eu-west-1\n[profile ombrix]\nregion = ap-south-1\noutput = json\n"
                              "[profile dev]\nregion = eu-north-1\n";
@@ -91,7 +91,7 @@ TEST_F(credentialsAwsFiles, RemovingTheProfileLeavesTheUsersOwnEntries) {
   EXPECT_EQ(out_.str(), "");
 }
 
-TEST_F(credentialsAwsFiles, ConfigRegionIsOverwrittenAndOtherProfilesKept) {
+TEST_F(CredentialsAwsFiles, ConfigRegionIsOverwrittenAndOtherProfilesKept) {
   writeFile(config_, "[default]\nregion = eu-west-1\n[profile ombrix]\nregion = ap-south-1\noutput = json\n"
                      "[profile dev]\nregion = eu-north-1\n", 0600);
   ASSERT_TRUE(LoadAndSaveConfig(out_));
@@ -101,7 +101,7 @@ TEST_F(credentialsAwsFiles, ConfigRegionIsOverwrittenAndOtherProfilesKept) {
   EXPECT_EQ(modeOf(config_), 0600u);
 }
 
-TEST_F(credentialsAwsFiles, FileThatIsNotIniIsLeftByteForByte) {
+TEST_F(CredentialsAwsFiles, FileThatIsNotIniIsLeftByteForByte) {
   for (std::string text : {std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), std::string("[default\nregion = x\n")}) {
     writeFile(creds_, text, 0600);
     writeFile(config_, text, 0600);
@@ -118,7 +118,7 @@ TEST_F(credentialsAwsFiles, FileThatIsNotIniIsLeftByteForByte) {
   }
 }
 
-TEST_F(credentialsAwsFiles, UnreadableFileIsReportedLikeAParseFailure) {
+TEST_F(CredentialsAwsFiles, UnreadableFileIsReportedLikeAParseFailure) {
   fs::create_directories(creds_);  // a folder where the file should be
   auto c = LoadAndSaveCredentials("u", "p", out_);
   ASSERT_FALSE(c);
@@ -126,7 +126,7 @@ TEST_F(credentialsAwsFiles, UnreadableFileIsReportedLikeAParseFailure) {
   EXPECT_EQ(out_.str(), "Fail to read file: read " + creds_ + ": is a directory");
 }
 
-TEST_F(credentialsAwsFiles, PasswordTheToolsCouldNotReadBackLeavesTheFileAndIsNotShown) {
+TEST_F(CredentialsAwsFiles, PasswordTheToolsCouldNotReadBackLeavesTheFileAndIsNotShown) {
   const std::string before = "[ombrix]\naws_access_key_id = old\n";
   writeFile(creds_, before, 0600);
   auto c = LoadAndSaveCredentials("u", "line1\n[evil]\ncredential_process = x", out_);
@@ -136,7 +136,7 @@ TEST_F(credentialsAwsFiles, PasswordTheToolsCouldNotReadBackLeavesTheFileAndIsNo
   EXPECT_EQ(readFile(creds_), before);
 }
 
-TEST_F(credentialsAwsFiles, FailedWriteLeavesTheOldFileWhole) {
+TEST_F(CredentialsAwsFiles, FailedWriteLeavesTheOldFileWhole) {
   const std::string before = "[default]\nregion = eu-west-1\n";
   writeFile(config_, before, 0644);
   {
@@ -149,7 +149,7 @@ TEST_F(credentialsAwsFiles, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(testutil::entryCount(home_.home() + "/.aws"), 1u);
 }
 
-TEST_F(credentialsAwsFiles, LinkedFileStaysALink) {
+TEST_F(CredentialsAwsFiles, LinkedFileStaysALink) {
   writeFile(home_.home() + "/dotfiles/aws-config", "[default]\n", 0600);
   fs::create_directories(home_.home() + "/.aws");
   fs::create_symlink("../dotfiles/aws-config", config_);
@@ -159,7 +159,7 @@ TEST_F(credentialsAwsFiles, LinkedFileStaysALink) {
 }
 
 // The AWS CLI itself reads back exactly what was written.
-TEST_F(credentialsAwsFiles, AwsCliReadsBackTheExactValues) {
+TEST_F(CredentialsAwsFiles, AwsCliReadsBackTheExactValues) {
   if (!process::which("aws")) GTEST_SKIP() << "the AWS CLI is not installed";
   writeFile(creds_, "[default]\naws_access_key_id = AKIAME\n; note\n[ombrix]\nAWS_ACCESS_KEY_ID=old\n", 0600);
   writeFile(config_, "[profile ombrix]\nregion = eu-west-1\n[profile dev]\nregion = eu-north-1\n", 0600);

@@ -20,20 +20,21 @@ std::unexpected<Error> logged(std::string_view message, const Error& e) {
 
 }  // namespace
 
-Client::Client(std::shared_ptr<CredentialSource> apiClient, std::shared_ptr<SecretStore> authClient,
-               std::chrono::steady_clock::duration requestTimeout, std::stop_token stop)
+CredentialFetcher::CredentialFetcher(std::shared_ptr<CredentialSource> apiClient,
+                                     std::shared_ptr<SecretStore> authClient,
+                                     std::chrono::steady_clock::duration requestTimeout, std::stop_token stop)
     : apiClient_(std::move(apiClient)),
       authClient_(std::move(authClient)),
       requestTimeout_(requestTimeout),
       stop_(std::move(stop)) {}
 
-api::Context Client::context() const {
+api::Context CredentialFetcher::context() const {
   api::Context ctx = api::Context::WithTimeout(requestTimeout_);
   ctx.stop = stop_;
   return ctx;
 }
 
-Status Client::FetchAndStoreCredentials() {
+Status CredentialFetcher::FetchAndStoreCredentials() {
   constexpr std::string_view kError = "Error in FetchAndStoreCredentials";
   auto token = apiClient_->GetDbToken(context());
   if (!token) return logged(kError, token.error());
@@ -43,7 +44,7 @@ Status Client::FetchAndStoreCredentials() {
   return {};
 }
 
-Status Client::FetchAndStoreSSHKeys(bool sandboxed) {
+Status CredentialFetcher::FetchAndStoreSSHKeys(bool sandboxed) {
   constexpr std::string_view kError = "Error in FetchAndStoreSSHKeys";
   log::debug("Fetching ssh key from API");
   auto key = apiClient_->GetSshKey(context());

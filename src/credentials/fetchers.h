@@ -10,11 +10,11 @@
 
 namespace ombrix::credentials {
 
-class Client {
+class CredentialFetcher {
  public:
   // Every control-plane call runs under `requestTimeout` and ends early on `stop`.
-  Client(std::shared_ptr<CredentialSource> apiClient, std::shared_ptr<SecretStore> authClient,
-         std::chrono::steady_clock::duration requestTimeout, std::stop_token stop = {});
+  CredentialFetcher(std::shared_ptr<CredentialSource> apiClient, std::shared_ptr<SecretStore> authClient,
+                    std::chrono::steady_clock::duration requestTimeout, std::stop_token stop = {});
 
   // "db_username" then "db_password"; the previous values stay when the fetch fails.
   Status FetchAndStoreCredentials();

@@ -63,9 +63,9 @@ class FakeStore : public SecretStore {
   }
 };
 
-class credentialsFetchers : public testutil::HomeTest {
+class CredentialsFetchers : public testutil::HomeTest {
  protected:
-  Client client(std::stop_token stop = {}) { return Client(source_, store_, 7s, stop); }
+  CredentialFetcher client(std::stop_token stop = {}) { return CredentialFetcher(source_, store_, 7s, stop); }
   std::string keyFile() const { return home_.home() + "/.ombrix/id_rsa"; }
 
   std::shared_ptr<FakeSource> source_ = std::make_shared<FakeSource>();
@@ -73,7 +73,7 @@ class credentialsFetchers : public testutil::HomeTest {
   ombrix::testing::LogCapture logs_;
 };
 
-TEST_F(credentialsFetchers, CredentialsAreStoredUnderTheRequestTimeout) {
+TEST_F(CredentialsFetchers, CredentialsAreStoredUnderTheRequestTimeout) {
   std::stop_source stop;
   auto before = api::Context::Clock::now();
   ASSERT_TRUE(client(stop.get_token()).FetchAndStoreCredentials());
@@ -93,7 +93,7 @@ TEST_F(credentialsFetchers, CredentialsAreStoredUnderTheRequestTimeout) {
   EXPECT_THAT(logs_.text(), Not(HasSubstr(kPassword)));
 }
 
-TEST_F(credentialsFetchers, CredentialFailuresAreLoggedAndReturnedUnchanged) {
+TEST_F(CredentialsFetchers, CredentialFailuresAreLoggedAndReturnedUnchanged) {
   struct Case {
     const char* name;
     std::optional<std::string> apiError, failingKey;
@@ -122,7 +122,7 @@ TEST_F(credentialsFetchers, CredentialFailuresAreLoggedAndReturnedUnchanged) {
   }
 }
 
-TEST_F(credentialsFetchers, SshKeyGoesToTheStoreAndTheKeyFile) {
+TEST_F(CredentialsFetchers, SshKeyGoesToTheStoreAndTheKeyFile) {
   ASSERT_TRUE(client().FetchAndStoreSSHKeys(false));
   EXPECT_EQ(store_->values["ssh_key"], kKey);
   EXPECT_EQ(readFile(keyFile()), kKey);
@@ -138,7 +138,7 @@ TEST_F(credentialsFetchers, SshKeyGoesToTheStoreAndTheKeyFile) {
   EXPECT_THAT(logs_.text(), Not(HasSubstr("AAAAkey")));
 }
 
-TEST_F(credentialsFetchers, SshKeyFailuresLeaveTheKeyFileAlone) {
+TEST_F(CredentialsFetchers, SshKeyFailuresLeaveTheKeyFileAlone) {
   struct Case {
     const char* name;
     std::optional<std::string> apiError;
@@ -170,9 +170,9 @@ TEST_F(credentialsFetchers, SshKeyFailuresLeaveTheKeyFileAlone) {
 }
 
 // The agent hands in its own secret store through the adapter.
-TEST_F(credentialsFetchers, AdapterCarriesTheAgentsSecretStore) {
+TEST_F(CredentialsFetchers, AdapterCarriesTheAgentsSecretStore) {
   auto store = std::make_shared<auth::Auth>("ombrix", /*headless=*/true);
-  Client c(source_, std::make_shared<SecretStoreOf<auth::Auth>>(store), 7s);
+  CredentialFetcher c(source_, std::make_shared<SecretStoreOf<auth::Auth>>(store), 7s);
   ASSERT_TRUE(c.FetchAndStoreCredentials());
   auto creds = store->GetDatabaseCredentials();
   ASSERT_TRUE(creds) << creds.error().text();

@@ -23,9 +23,9 @@ struct EditCase {
 
 void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
 
-class credentialsIniEdit : public ::testing::TestWithParam<EditCase> {};
+class CredentialsIniEdit : public ::testing::TestWithParam<EditCase> {};
 
-TEST_P(credentialsIniEdit, RendersExactly) {
+TEST_P(CredentialsIniEdit, RendersExactly) {
   const EditCase& c = GetParam();
   auto doc = IniDocument::Parse(c.before);
   ASSERT_TRUE(doc) << doc.error().text();
@@ -41,7 +41,7 @@ const Assignment kId{"ombrix", "aws_access_key_id", "user"};
 const Assignment kSecret{"ombrix", "aws_secret_access_key", "pass"};
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, credentialsIniEdit,
+    Cases, CredentialsIniEdit,
     ::testing::Values(
         EditCase{"EmptyFileGetsTheSection", "", {kId, kSecret},
                  "[ombrix]\naws_access_key_id     = user\naws_secret_access_key = pass\n"},
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "[profile dev]\nregion = eu-west-1\n[profile ombrix]\nregion = us-east-1\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(credentialsIniRemove, TakesKeysWithTheirContinuationsAndEmptySectionsOnly) {
+TEST(CredentialsIniRemove, TakesKeysWithTheirContinuationsAndEmptySectionsOnly) {
   struct Case {
     const char* name;
     std::string before, after;
@@ -110,7 +110,7 @@ TEST(credentialsIniRemove, TakesKeysWithTheirContinuationsAndEmptySectionsOnly) 
   }
 }
 
-TEST(credentialsIniParse, TextThatIsNotIniIsRefusedWithItsLine) {
+TEST(CredentialsIniParse, TextThatIsNotIniIsRefusedWithItsLine) {
   struct Case {
     std::string text, want;
   } cases[] = {
@@ -130,7 +130,7 @@ TEST(credentialsIniParse, TextThatIsNotIniIsRefusedWithItsLine) {
   }
 }
 
-TEST(credentialsIniSet, ValuesTheToolsCouldNotReadBackAreRefusedWithoutTheValue) {
+TEST(CredentialsIniSet, ValuesTheToolsCouldNotReadBackAreRefusedWithoutTheValue) {
   const std::string before = "[ombrix]\nk = v\n";
   for (std::string value : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3), std::string(" lead"),
                             std::string("trail "), std::string("\t"), std::string("nbsp\xC2\xA0"),

@@ -26,7 +26,7 @@ class SecretStore {
   virtual Result<std::string> GetSecret(std::string_view key) = 0;
 };
 
-// Adapters for any object with the same operations (api::Client, auth::Auth).
+// Adapters for any object with the same operations (api::ControlPlaneClient, auth::Auth).
 template <class T>
 class CredentialSourceOf final : public CredentialSource {
  public:

@@ -19,12 +19,12 @@ using ombrix::testing::readFile;
 using testutil::modeOf;
 using testutil::writeFile;
 
-class credentialsSshKeyFile : public testutil::HomeTest {
+class CredentialsSshKeyFile : public testutil::HomeTest {
  protected:
   std::string folder_ = home_.home() + "/.ombrix";
 };
 
-TEST_F(credentialsSshKeyFile, PathsAreTheHomeFolderAndIdRsaAndTheFolderIsCreated) {
+TEST_F(CredentialsSshKeyFile, PathsAreTheHomeFolderAndIdRsaAndTheFolderIsCreated) {
   ombrix::testing::LogCapture logs;
   mode_t old = ::umask(022);
   auto file = GetSshPrivateKeyFilePath(false);
@@ -40,14 +40,14 @@ TEST_F(credentialsSshKeyFile, PathsAreTheHomeFolderAndIdRsaAndTheFolderIsCreated
   EXPECT_EQ(GetSshPrivateKeyFolderPath(false).value_or(""), folder_);
 }
 
-TEST_F(credentialsSshKeyFile, MissingParentsAreCreated) {
+TEST_F(CredentialsSshKeyFile, MissingParentsAreCreated) {
   std::string nested = home_.home() + "/a/b";
   ::setenv("HOME", nested.c_str(), 1);
   EXPECT_EQ(GetSshPrivateKeyFolderPath(false).value_or(""), nested + "/.ombrix");
   EXPECT_TRUE(fs::is_directory(nested + "/.ombrix"));
 }
 
-TEST_F(credentialsSshKeyFile, SandboxedGetsNoFolder) {
+TEST_F(CredentialsSshKeyFile, SandboxedGetsNoFolder) {
   for (auto r : {GetSshPrivateKeyFolderPath(true), GetSshPrivateKeyFilePath(true)}) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), kSandboxedKeyFolderError);
@@ -56,7 +56,7 @@ TEST_F(credentialsSshKeyFile, SandboxedGetsNoFolder) {
   EXPECT_FALSE(fs::exists(folder_));
 }
 
-TEST_F(credentialsSshKeyFile, NewKeyFileIs0600WithTheExactBytes) {
+TEST_F(CredentialsSshKeyFile, NewKeyFileIs0600WithTheExactBytes) {
   static constexpr char kRaw[] = "-----BEGIN KEY-----\r\n\0\xff\n-----END KEY-----\n";
   const std::string key(kRaw, sizeof kRaw - 1);
   mode_t old = ::umask(0);
@@ -68,7 +68,7 @@ TEST_F(credentialsSshKeyFile, NewKeyFileIs0600WithTheExactBytes) {
 }
 
 // ssh refuses a key that others can read ("UNPROTECTED PRIVATE KEY FILE").
-TEST_F(credentialsSshKeyFile, LooseKeyFileAndFolderEndPrivate) {
+TEST_F(CredentialsSshKeyFile, LooseKeyFileAndFolderEndPrivate) {
   writeFile(folder_ + "/id_rsa", "an older and longer key", 0644);
   ::chmod(folder_.c_str(), 0755);
   ASSERT_TRUE(SaveSshPrivateKey("new key", false));
@@ -77,7 +77,7 @@ TEST_F(credentialsSshKeyFile, LooseKeyFileAndFolderEndPrivate) {
   EXPECT_EQ(modeOf(folder_), 0700u);
 }
 
-TEST_F(credentialsSshKeyFile, RemoveTakesTheKeyFileOnly) {
+TEST_F(CredentialsSshKeyFile, RemoveTakesTheKeyFileOnly) {
   ASSERT_TRUE(SaveSshPrivateKey("key", false));
   writeFile(folder_ + "/ssh_config", "Host x\n", 0644);
   ASSERT_TRUE(RemoveSshPrivateKey(false));
@@ -89,7 +89,7 @@ TEST_F(credentialsSshKeyFile, RemoveTakesTheKeyFileOnly) {
   EXPECT_FALSE(fs::exists(folder_));
 }
 
-TEST_F(credentialsSshKeyFile, FolderThatIsAFileIsAnError) {
+TEST_F(CredentialsSshKeyFile, FolderThatIsAFileIsAnError) {
   writeFile(folder_, "not a folder", 0600);
   auto r = SaveSshPrivateKey("key", false);
   ASSERT_FALSE(r);

@@ -19,17 +19,18 @@ struct Wiped {
 
 }  // namespace
 
-Client::Client(FetchKey fetchKey, std::shared_ptr<SecretReader> reader, std::shared_ptr<SecretWriter> writer,
-               std::shared_ptr<const SystemFacts> facts, Host host)
+DeviceTrustClient::DeviceTrustClient(FetchKey fetchKey, std::shared_ptr<SecretReader> reader,
+                                     std::shared_ptr<SecretWriter> writer, std::shared_ptr<const SystemFacts> facts,
+                                     Host host)
     : fetchKey_(std::move(fetchKey)),
       reader_(std::move(reader)),
       writer_(std::move(writer)),
       facts_(facts ? std::move(facts) : std::make_shared<LinuxSystemFacts>()),
       host_(std::move(host)) {}
 
-Result<std::string> Client::GetDeviceInfo() const { return device::GetDeviceInfo(*facts_, host_); }
+Result<std::string> DeviceTrustClient::GetDeviceInfo() const { return device::GetDeviceInfo(*facts_, host_); }
 
-Result<std::string> Client::SignMessage(std::string_view text) const {
+Result<std::string> DeviceTrustClient::SignMessage(std::string_view text) const {
   auto stored = reader_->GetSecret(kDeviceTrustPrivateKey);
   if (!stored) return fail(stored.error());
   Wiped key{std::move(*stored)};
@@ -37,7 +38,7 @@ Result<std::string> Client::SignMessage(std::string_view text) const {
   return signWithPemKey(key.text, text);
 }
 
-Result<SignedDeviceInfo> Client::GetSignedDeviceInfo() const {
+Result<SignedDeviceInfo> DeviceTrustClient::GetSignedDeviceInfo() const {
   auto info = GetDeviceInfo();
   if (!info) return fail(info.error());
   auto sig = SignMessage(*info);
@@ -45,7 +46,7 @@ Result<SignedDeviceInfo> Client::GetSignedDeviceInfo() const {
   return SignedDeviceInfo{std::move(*info), std::move(*sig)};
 }
 
-Status Client::FetchAndStoreDeviceTrustPrivateKey() const {
+Status DeviceTrustClient::FetchAndStoreDeviceTrustPrivateKey() const {
   auto hw = collectHardwareInfo(*facts_);
   if (!hw) return fail(hw.error());
   if (!fetchKey_) return fail("device trust key source is not set");

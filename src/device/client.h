@@ -22,11 +22,11 @@ struct SignedDeviceInfo {
   std::string DeviceInfo, Signature;
 };
 
-class Client {
+class DeviceTrustClient {
  public:
   // `facts` defaults to this machine's; `reader` and `writer` are usually the same store.
-  Client(FetchKey fetchKey, std::shared_ptr<SecretReader> reader, std::shared_ptr<SecretWriter> writer,
-         std::shared_ptr<const SystemFacts> facts = nullptr, Host host = Host::System());
+  DeviceTrustClient(FetchKey fetchKey, std::shared_ptr<SecretReader> reader, std::shared_ptr<SecretWriter> writer,
+                    std::shared_ptr<const SystemFacts> facts = nullptr, Host host = Host::System());
 
   // Safe to call from any thread.
   Result<std::string> GetDeviceInfo() const;

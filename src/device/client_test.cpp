@@ -35,18 +35,18 @@ struct FakeStore : SecretReader, SecretWriter {
   }
 };
 
-class deviceClient : public ::testing::Test {
+class DeviceClient : public ::testing::Test {
  protected:
   void SetUp() override {
     facts_ = std::make_shared<FakeFacts>();
     store_ = std::make_shared<FakeStore>();
   }
-  Client client(FetchKey fetch = nullptr) {
+  DeviceTrustClient client(FetchKey fetch = nullptr) {
     if (!fetch) fetch = [](const std::string&) { return Result<std::string>(fail("unexpected fetch")); };
     Host host{.now = [] { return std::chrono::system_clock::now(); },
               .hostName = [] { return Result<std::string>("h"); },
               .userName = [] { return std::string("u"); }};
-    return Client(std::move(fetch), store_, store_, facts_, host);
+    return DeviceTrustClient(std::move(fetch), store_, store_, facts_, host);
   }
 
   ombrix::testing::LogCapture logs_;
@@ -54,7 +54,7 @@ class deviceClient : public ::testing::Test {
   std::shared_ptr<FakeStore> store_;
 };
 
-TEST_F(deviceClient, FetchStoresKeyUnderTrimmedSerial) {
+TEST_F(DeviceClient, FetchStoresKeyUnderTrimmedSerial) {
   facts_->bios = {{"  PF2ABCDE \n", "1.0"}};
   Key key = newECKey("P-256");
   std::string pem = sec1Pem(key.get());
@@ -72,7 +72,7 @@ TEST_F(deviceClient, FetchStoresKeyUnderTrimmedSerial) {
   EXPECT_EQ(logs_.text().find("PRIVATE KEY"), std::string::npos);
 }
 
-TEST_F(deviceClient, FailedFetchOrStoreKeepsOldKey) {
+TEST_F(DeviceClient, FailedFetchOrStoreKeepsOldKey) {
   store_->values["device_trust_private_key"] = "old key";
   struct Case {
     const char* name;
@@ -107,7 +107,7 @@ TEST_F(deviceClient, FailedFetchOrStoreKeepsOldKey) {
   EXPECT_EQ(logs_.text().find("Stored device trust"), std::string::npos);
 }
 
-TEST_F(deviceClient, SignMessageKeyErrors) {
+TEST_F(DeviceClient, SignMessageKeyErrors) {
   auto c = client();
   auto missing = c.SignMessage("text");
   ASSERT_FALSE(missing);
@@ -124,7 +124,7 @@ TEST_F(deviceClient, SignMessageKeyErrors) {
   EXPECT_EQ(junk.error().text(), "failed to decode PEM block");
 }
 
-TEST_F(deviceClient, SignedDeviceInfoVerifies) {
+TEST_F(DeviceClient, SignedDeviceInfoVerifies) {
   Key key = newECKey("P-384");
   store_->values["device_trust_private_key"] = relabel(pkcs8Pem(key.get()), "PRIVATE KEY", "ANYTHING");
   auto c = client();
@@ -144,7 +144,7 @@ TEST_F(deviceClient, SignedDeviceInfoVerifies) {
   EXPECT_EQ(noOs.error().text(), kNoOperatingSystem);
 }
 
-TEST_F(deviceClient, StoreAdapterForwards) {
+TEST_F(DeviceClient, StoreAdapterForwards) {
   struct Store {
     std::string last;
     Result<std::string> GetSecret(std::string_view k) { return "v:" + std::string(k); }

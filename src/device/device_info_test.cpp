@@ -30,7 +30,7 @@ DeviceInfo collect(const FakeFacts& f, const Host& host = fixedHost()) {
   return DeviceInfo{hw.value_or(HardwareInfo{}), sw.value_or(SoftwareInfo{})};
 }
 
-TEST(deviceInfo, ExactDocument) {
+TEST(DeviceInfo, ExactDocument) {
   FakeFacts f;
   f.computerSystem = {{" Dell <Inc> \n", "Latitude & Co", "SKU"}, {"second", "row", "ignored"}};
   f.bios = {{"\tSN-1 ", " 1.2.3 "}};
@@ -52,7 +52,7 @@ TEST(deviceInfo, ExactDocument) {
   EXPECT_EQ(base64Decode(*b64).value_or(""), json);
 }
 
-TEST(deviceInfo, NoRowAndQueryErrors) {
+TEST(DeviceInfo, NoRowAndQueryErrors) {
   struct Case {
     const char* name;
     void (*arrange)(FakeFacts&);
@@ -77,14 +77,14 @@ TEST(deviceInfo, NoRowAndQueryErrors) {
   }
 }
 
-TEST(deviceInfo, NoProductRowLeavesUuidEmpty) {
+TEST(DeviceInfo, NoProductRowLeavesUuidEmpty) {
   FakeFacts f;
   f.product.clear();
   EXPECT_EQ(collect(f).Hardware.HardwareUUID, "");
   EXPECT_NE(deviceInfoJson(collect(f)).find(R"("hardware_uuid":"")"), std::string::npos);
 }
 
-TEST(deviceInfo, SystemAndKernelVersion) {
+TEST(DeviceInfo, SystemAndKernelVersion) {
   struct Case {
     std::optional<std::string> caption;
     std::string version, build, system, kernel;
@@ -106,7 +106,7 @@ TEST(deviceInfo, SystemAndKernelVersion) {
   }
 }
 
-TEST(deviceInfo, ComputerAndUserName) {
+TEST(DeviceInfo, ComputerAndUserName) {
   FakeFacts f;
   f.os[0].CSName = " \t";
   EXPECT_EQ(collect(f).Software.ComputerName, "os-host");
@@ -119,7 +119,7 @@ TEST(deviceInfo, ComputerAndUserName) {
   EXPECT_EQ(sw.UserName, "");
 }
 
-TEST(deviceInfo, TimeSinceBoot) {
+TEST(DeviceInfo, TimeSinceBoot) {
   struct Case {
     std::optional<Clock::duration> sinceBoot;
     std::string text;
@@ -136,7 +136,7 @@ TEST(deviceInfo, TimeSinceBoot) {
   }
 }
 
-TEST(deviceInfo, ThisMachine) {
+TEST(DeviceInfo, ThisMachine) {
   auto b64 = GetDeviceInfo();
   ASSERT_TRUE(b64) << b64.error().text();
   std::string json = base64Decode(*b64).value_or("");

@@ -13,7 +13,7 @@ std::string jsonString(std::string_view s) {
   return out;
 }
 
-TEST(deviceJsonText, Escapes) {
+TEST(DeviceJsonText, Escapes) {
   struct Case {
     std::string in, out;
   } cases[] = {
@@ -30,7 +30,7 @@ TEST(deviceJsonText, Escapes) {
   for (const auto& c : cases) EXPECT_EQ(jsonString(c.in), c.out) << c.in;
 }
 
-TEST(deviceJsonText, InvalidUtf8BecomesReplacementPerByte) {
+TEST(DeviceJsonText, InvalidUtf8BecomesReplacementPerByte) {
   struct Case {
     std::string in, out;
   } cases[] = {
@@ -45,7 +45,7 @@ TEST(deviceJsonText, InvalidUtf8BecomesReplacementPerByte) {
   for (const auto& c : cases) EXPECT_EQ(jsonString(c.in), c.out) << c.out;
 }
 
-TEST(deviceJsonText, SecondsShortestWithPlainOrExponent) {
+TEST(DeviceJsonText, SecondsShortestWithPlainOrExponent) {
   struct Case {
     double in;
     const char* out;
@@ -69,7 +69,7 @@ TEST(deviceJsonText, SecondsShortestWithPlainOrExponent) {
   for (const auto& c : cases) EXPECT_EQ(formatSeconds(c.in), c.out) << c.out;
 }
 
-TEST(deviceJsonText, SecondsReadBack) {
+TEST(DeviceJsonText, SecondsReadBack) {
   for (double v : {1234.567890123, 987654.3210987654, 0.000123456789, 31536000.000000001}) {
     EXPECT_EQ(std::stod(formatSeconds(v)), v);
   }

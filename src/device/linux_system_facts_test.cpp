@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class deviceLinuxFacts : public ::testing::Test {
+class DeviceLinuxFacts : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "device-facts-XXXXXX").string();
@@ -51,7 +51,7 @@ class deviceLinuxFacts : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(deviceLinuxFacts, FullTree) {
+TEST_F(DeviceLinuxFacts, FullTree) {
   fullTree();
   auto f = facts();
   auto cs = f.ComputerSystem();
@@ -86,7 +86,7 @@ TEST_F(deviceLinuxFacts, FullTree) {
   EXPECT_EQ(row.CSName, u.nodename);
 }
 
-TEST_F(deviceLinuxFacts, SerialFallsBackToMachineId) {
+TEST_F(DeviceLinuxFacts, SerialFallsBackToMachineId) {
   fullTree();
   for (const char* serial : std::initializer_list<const char*>{"", " \n", nullptr}) {
     if (serial) putDmi("product_serial", serial); else fs::remove(root_ / "sys/class/dmi/id/product_serial");
@@ -96,7 +96,7 @@ TEST_F(deviceLinuxFacts, SerialFallsBackToMachineId) {
   }
 }
 
-TEST_F(deviceLinuxFacts, EmptyTreeStillHasRows) {
+TEST_F(DeviceLinuxFacts, EmptyTreeStillHasRows) {
   auto f = facts();
   auto cs = f.ComputerSystem();
   auto bios = f.BIOS();
@@ -116,14 +116,14 @@ TEST_F(deviceLinuxFacts, EmptyTreeStillHasRows) {
   EXPECT_FALSE((*os)[0].LastBootUpTime.has_value());
 }
 
-TEST_F(deviceLinuxFacts, DirectoryInPlaceOfFileReadsEmpty) {
+TEST_F(DeviceLinuxFacts, DirectoryInPlaceOfFileReadsEmpty) {
   fs::create_directories(root_ / "sys/class/dmi/id/product_name");
   auto cs = facts().ComputerSystem();
   ASSERT_TRUE(cs);
   EXPECT_EQ((*cs)[0].Model, "");
 }
 
-TEST_F(deviceLinuxFacts, OsReleaseForms) {
+TEST_F(DeviceLinuxFacts, OsReleaseForms) {
   struct Case {
     std::string text;
     std::optional<std::string> caption;
@@ -146,7 +146,7 @@ TEST_F(deviceLinuxFacts, OsReleaseForms) {
   EXPECT_EQ((*facts().OperatingSystem())[0].Caption, "Vendor OS");
 }
 
-TEST_F(deviceLinuxFacts, BootDeviceAndBootTimeForms) {
+TEST_F(DeviceLinuxFacts, BootDeviceAndBootTimeForms) {
   put("proc/self/mounts", "/dev/disk\\040one / ext4 rw 0 0\n");
   put("proc/stat", "cpu 1\nbtime nonsense\n");
   auto os = facts().OperatingSystem();
@@ -155,7 +155,7 @@ TEST_F(deviceLinuxFacts, BootDeviceAndBootTimeForms) {
   EXPECT_FALSE((*os)[0].LastBootUpTime.has_value());
 }
 
-TEST_F(deviceLinuxFacts, ThisMachine) {
+TEST_F(DeviceLinuxFacts, ThisMachine) {
   auto os = LinuxSystemFacts().OperatingSystem();
   ASSERT_TRUE(os);
   EXPECT_TRUE((*os)[0].LastBootUpTime.has_value());

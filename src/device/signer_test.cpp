@@ -9,7 +9,7 @@ namespace {
 
 using namespace testing;
 
-TEST(deviceSigner, SignaturesVerifyForEveryCurveAndLabel) {
+TEST(DeviceSigner, SignaturesVerifyForEveryCurveAndLabel) {
   const std::string message = "eyJoYXJkd2FyZSI6e319";
   for (const char* curve : {"P-224", "P-256", "P-384", "P-521"}) {
     Key key = newECKey(curve);
@@ -28,7 +28,7 @@ TEST(deviceSigner, SignaturesVerifyForEveryCurveAndLabel) {
   }
 }
 
-TEST(deviceSigner, FreshNonceEachTime) {
+TEST(DeviceSigner, FreshNonceEachTime) {
   Key key = newECKey("P-256");
   std::string pem = sec1Pem(key.get());
   auto a = signWithPemKey(pem, "same text");
@@ -39,7 +39,7 @@ TEST(deviceSigner, FreshNonceEachTime) {
   EXPECT_TRUE(verifies(key.get(), "same text", *b));
 }
 
-TEST(deviceSigner, BadKeys) {
+TEST(DeviceSigner, BadKeys) {
   Key k1 = newECKey("secp256k1");
   ASSERT_TRUE(k1);
   Key rsa(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048}));

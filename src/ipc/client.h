@@ -8,9 +8,9 @@
 
 namespace ombrix::ipc {
 
-class Client {
+class Caller {
  public:
-  virtual ~Client() = default;
+  virtual ~Caller() = default;
   // method is the full name ("Ipc.GetAgent"). On error reply is left untouched and the
   // error text is exactly what the agent's handler returned.
   virtual Status Call(const std::string& method, const nlohmann::json& arg, nlohmann::json& reply) = 0;

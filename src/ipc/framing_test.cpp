@@ -19,7 +19,7 @@ struct Pair {
   Conn a, b;
 };
 
-TEST(ipcFraming, RequestRoundTrip) {
+TEST(IpcFraming, RequestRoundTrip) {
   Pair p;
   auto msg = encodeRequest({"Ipc.GetResource", 7}, json("pg1"), 1024);
   ASSERT_TRUE(msg);
@@ -34,12 +34,12 @@ TEST(ipcFraming, RequestRoundTrip) {
   EXPECT_EQ(*parseJson(*body), json("pg1"));
 }
 
-TEST(ipcFraming, InvalidUtf8IsSentNotThrown) {
+TEST(IpcFraming, InvalidUtf8IsSentNotThrown) {
   auto msg = encodeResponse({"Ipc.GetSecret", 1, ""}, json(std::string("\xff\xfe")), 1024);
   ASSERT_TRUE(msg);
 }
 
-TEST(ipcFraming, BrokenFramesAreErrors) {
+TEST(IpcFraming, BrokenFramesAreErrors) {
   struct Case {
     std::string bytes;
     std::string error;
@@ -60,12 +60,12 @@ TEST(ipcFraming, BrokenFramesAreErrors) {
   }
 }
 
-TEST(ipcFraming, OversizedMessageIsRefusedBeforeSending) {
+TEST(IpcFraming, OversizedMessageIsRefusedBeforeSending) {
   auto msg = encodeRequest({"Ipc.SetSecret", 1}, json(std::string(2000, 'x')), 1024);
   ASSERT_FALSE(msg);
 }
 
-TEST(ipcFraming, HeaderFieldsAreChecked) {
+TEST(IpcFraming, HeaderFieldsAreChecked) {
   EXPECT_FALSE(decodeRequestHeader("not json"));
   EXPECT_FALSE(decodeRequestHeader("[1]"));
   EXPECT_FALSE(decodeRequestHeader(R"({"method":1,"seq":1})"));

@@ -29,7 +29,7 @@ std::string readAll(Conn& c) {
   return out;
 }
 
-TEST(ipcHandshake, ClientAcceptsOnlyTheExactStatus) {
+TEST(IpcHandshake, ClientAcceptsOnlyTheExactStatus) {
   struct Case {
     std::string answer;
     std::string error;  // empty: accepted
@@ -62,7 +62,7 @@ TEST(ipcHandshake, ClientAcceptsOnlyTheExactStatus) {
   }
 }
 
-TEST(ipcHandshake, RequestIsOneLineWithoutCarriageReturns) {
+TEST(IpcHandshake, RequestIsOneLineWithoutCarriageReturns) {
   Pair q;
   std::thread t([&] { (void)performHTTPHandshake(q.client); });
   const std::string expected = "CONNECT /_ombrix_/rpc HTTP/1.0\n\n";
@@ -73,7 +73,7 @@ TEST(ipcHandshake, RequestIsOneLineWithoutCarriageReturns) {
   t.join();
 }
 
-TEST(ipcHandshake, ServerBoundsTheRequest) {
+TEST(IpcHandshake, ServerBoundsTheRequest) {
   Pair p;
   std::string huge = "CONNECT /_ombrix_/rpc HTTP/1.0\nX: " + std::string(kMaxHandshakeBytes, 'a') + "\n\n";
   std::thread t([&] { p.client.WriteAll(huge); });
@@ -84,7 +84,7 @@ TEST(ipcHandshake, ServerBoundsTheRequest) {
   EXPECT_EQ(req.error().text(), "header too large");
 }
 
-TEST(ipcHandshake, ServerParsesMalformedRequestAsError) {
+TEST(IpcHandshake, ServerParsesMalformedRequestAsError) {
   Pair p;
   ASSERT_TRUE(p.client.WriteAll("HELLO\n\n"));
   auto req = readHandshakeRequest(p.server);
@@ -92,7 +92,7 @@ TEST(ipcHandshake, ServerParsesMalformedRequestAsError) {
   EXPECT_EQ(req.error().text(), "malformed HTTP request \"HELLO\"");
 }
 
-TEST(ipcHandshake, DialClosesConnectionOnUnexpectedStatus) {
+TEST(IpcHandshake, DialClosesConnectionOnUnexpectedStatus) {
   testing::TempRuntime env;
   std::string path = *SocketPath(false);
   auto l = Listen(path);

@@ -1,137 +1,109 @@
 #include "ipc/ipc_client.h"
 
 #include "core/log.h"
-#include "ipc/fake_client.h"
-#include "ipc/methods.h"
-#include "ipc/record_decode.h"
 #include "ipc/rpc_client.h"
 #include "ipc/transport.h"
+#include "ipc/unavailable_client.h"
 
 namespace ombrix::ipc {
 
 using nlohmann::json;
 
-namespace {
-
-const json kEmpty = json::object();
-
-}  // namespace
-
 Ipc Ipc::New(bool isSandboxed) {
   auto path = SocketPath(isSandboxed);
   if (!path) {
     log::debug("No IPC socket path", {{"error", path.error().text()}});
-    return Ipc(std::make_shared<fakeClient>());
+    return Ipc(std::make_shared<UnavailableClient>());
   }
   auto rpc = DialRPCContext(*path);
   if (!rpc) {
     log::debug("Agent not reachable over IPC", {{"error", rpc.error().text()}});
-    return Ipc(std::make_shared<fakeClient>());
+    return Ipc(std::make_shared<UnavailableClient>());
   }
-  return Ipc(std::shared_ptr<Client>(std::move(*rpc)));
+  return Ipc(std::shared_ptr<Caller>(std::move(*rpc)));
 }
 
-bool Ipc::IsAvailable() const { return RPC && !dynamic_cast<const fakeClient*>(RPC.get()); }
+bool Ipc::IsAvailable() const { return RPC && !dynamic_cast<const UnavailableClient*>(RPC.get()); }
 
-template <class Reply>
-Result<Reply> Ipc::call(const char* method, const json& arg) {
-  json reply;
-  if (auto st = RPC->Call(std::string(kServicePrefix) + method, arg, reply); !st) return fail(st.error());
-  // An absent record is the zero record.
-  if (reply.is_null()) return Reply{};
-  return DecodeRecord<Reply>(reply, std::string("rpc: cannot decode reply of ") + kServicePrefix + method);
-}
+Result<Agent> Ipc::GetAgent() { return Call(kGetAgent); }
 
-Status Ipc::callEmpty(const char* method, const json& arg) {
-  json reply;
-  return RPC->Call(std::string(kServicePrefix) + method, arg, reply);
-}
+Result<ListResourcesResponse> Ipc::ListResources(const ListResourcesRequest& req) { return Call(kListResources, req); }
 
-Result<Agent> Ipc::GetAgent() { return call<Agent>("GetAgent", kEmpty); }
-
-Result<ListResourcesResponse> Ipc::ListResources(const ListResourcesRequest& req) {
-  return call<ListResourcesResponse>("ListResources", req);
-}
-
-Result<Resource> Ipc::GetResource(const std::string& name) { return call<Resource>("GetResource", name); }
+Result<Resource> Ipc::GetResource(const std::string& name) { return Call(kGetResource, name); }
 
 Result<std::vector<ECSContainer>> Ipc::ListECSContainers(const std::string& resourceID) {
-  return call<std::vector<ECSContainer>>("ListECSContainers", resourceID);
+  return Call(kListECSContainers, resourceID);
 }
 
 Result<ConnectResourceReply> Ipc::ConnectResource(const ConnectResourceRequest& req) {
-  return call<ConnectResourceReply>("ConnectResource", req);
+  return Call(kConnectResource, req);
 }
 
 Result<std::string> Ipc::DisconnectResource(const std::string& name) {
-  auto r = call<DisconnectResourceReply>("DisconnectResource", name);
+  auto r = Call(kDisconnectResource, name);
   if (!r) return fail(r.error());
   return r->NewContext;
 }
 
-Status Ipc::DisconnectAll() { return callEmpty("DisconnectAll", kEmpty); }
+Status Ipc::DisconnectAll() { return Call(kDisconnectAll); }
 
-Result<std::vector<std::string>> Ipc::EvaluatePolicy(const json& input) {
-  return call<std::vector<std::string>>("EvaluatePolicy", input);
-}
+Result<std::vector<std::string>> Ipc::EvaluatePolicy(const json& input) { return Call(kEvaluatePolicy, input); }
 
-Status Ipc::LoggedIn() { return callEmpty("LoggedIn", kEmpty); }
+Status Ipc::LoggedIn() { return Call(kLoggedIn); }
 
-Result<bool> Ipc::IsNewVersionAvailable() { return call<bool>("IsNewVersionAvailable", kEmpty); }
+Result<bool> Ipc::IsNewVersionAvailable() { return Call(kIsNewVersionAvailable); }
 
-Result<Credentials> Ipc::GetCredentials() { return call<Credentials>("GetCredentials", kEmpty); }
+Result<Credentials> Ipc::GetCredentials() { return Call(kGetCredentials); }
 
-Result<DatabaseCredentials> Ipc::GetDatabaseCredentials() {
-  return call<DatabaseCredentials>("GetDatabaseCredentials", kEmpty);
-}
+Result<DatabaseCredentials> Ipc::GetDatabaseCredentials() { return Call(kGetDatabaseCredentials); }
 
-Result<Email> Ipc::GetEmail() { return call<Email>("GetEmail", kEmpty); }
+Result<Email> Ipc::GetEmail() { return Call(kGetEmail); }
 
-Result<SignedDeviceInfo> Ipc::GetSignedDeviceInfo() { return call<SignedDeviceInfo>("GetSignedDeviceInfo", kEmpty); }
+Result<SignedDeviceInfo> Ipc::GetSignedDeviceInfo() { return Call(kGetSignedDeviceInfo); }
 
-Result<Auth> Ipc::StartAuth() { return call<Auth>("StartAuth", kEmpty); }
+Result<Auth> Ipc::StartAuth() { return Call(kStartAuth); }
 
-Status Ipc::ContinueAuth(const std::string& sessionID) { return callEmpty("ContinueAuth", sessionID); }
+Status Ipc::ContinueAuth(const std::string& sessionID) { return Call(kContinueAuth, sessionID); }
 
 Result<ContinueAuthResponse> Ipc::ContinueAuthRaw(const std::string& sessionID) {
-  return call<ContinueAuthResponse>("ContinueAuthRaw", sessionID);
+  return Call(kContinueAuthRaw, sessionID);
 }
 
-Result<bool> Ipc::CheckIfUserIsLoggedIn() { return call<bool>("CheckIfUserIsLoggedIn", kEmpty); }
+Result<bool> Ipc::CheckIfUserIsLoggedIn() { return Call(kCheckIfUserIsLoggedIn); }
 
 Result<std::string> Ipc::GetSidecarHostnameByName(const std::string& name) {
-  return call<std::string>("GetSidecarHostnameByName", name);
+  return Call(kGetSidecarHostnameByName, name);
 }
 
-Result<bool> Ipc::Quit() { return call<bool>("Quit", kEmpty); }
+Result<bool> Ipc::Quit() { return Call(kQuit); }
 
 Status Ipc::SetSecret(const std::string& key, const std::string& value) {
-  return callEmpty("SetSecret", SetSecretRequest{key, value});
+  return Call(kSetSecret, SetSecretRequest{key, value});
 }
 
-Result<std::string> Ipc::GetSecret(const std::string& key) { return call<std::string>("GetSecret", key); }
+Result<std::string> Ipc::GetSecret(const std::string& key) { return Call(kGetSecret, key); }
 
-Status Ipc::DeleteSecret(const std::string& key) { return callEmpty("DeleteSecret", key); }
+Status Ipc::DeleteSecret(const std::string& key) { return Call(kDeleteSecret, key); }
 
-Status Ipc::SetUser(const User& user) { return callEmpty("SetUser", user); }
+Status Ipc::SetUser(const User& user) { return Call(kSetUser, user); }
 
-Status Ipc::Logout() { return callEmpty("Logout", kEmpty); }
+Status Ipc::Logout() { return Call(kLogout); }
 
-Result<std::string> Ipc::GetToken() { return call<std::string>("GetToken", kEmpty); }
+Result<std::string> Ipc::GetToken() { return Call(kGetToken); }
 
-Result<bool> Ipc::IsHeadless() { return call<bool>("IsHeadless", kEmpty); }
+Result<bool> Ipc::IsHeadless() { return Call(kIsHeadless); }
 
-Result<bool> Ipc::IsUsingApiKey() { return call<bool>("IsUsingApiKey", kEmpty); }
+Result<bool> Ipc::IsUsingApiKey() { return Call(kIsUsingApiKey); }
 
 Result<ListConnectorS3AccessResponse> Ipc::ListConnectorS3Access(const ListConnectorS3AccessRequest& req) {
-  return call<ListConnectorS3AccessResponse>("ListConnectorS3Access", req);
+  return Call(kListConnectorS3Access, req);
 }
 
 Result<ListConnectorS3AccessResponse> Ipc::ListConnectorS3AccessForAccount(
     const ListConnectorS3AccessForAccountRequest& req) {
-  return call<ListConnectorS3AccessResponse>("ListConnectorS3AccessForAccount", req);
+  return Call(kListConnectorS3AccessForAccount, req);
 }
 
-Result<GetOrgIdResponse> Ipc::GetOrgId() { return call<GetOrgIdResponse>("GetOrgId", kEmpty); }
+Result<GetOrgIdResponse> Ipc::GetOrgId() { return Call(kGetOrgId); }
 
 }  // namespace ombrix::ipc

@@ -4,26 +4,33 @@
 // (value_or({}) gives the zero value) and the error text is the agent's, unchanged.
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
 #include "ipc/client.h"
+#include "ipc/methods.h"
+#include "ipc/record_decode.h"
 #include "ipc/types.h"
 
 namespace ombrix::ipc {
 
 class Ipc {
  public:
-  explicit Ipc(std::shared_ptr<Client> rpc) : RPC(std::move(rpc)) {}
+  explicit Ipc(std::shared_ptr<Caller> rpc) : RPC(std::move(rpc)) {}
 
-  // Never fails: without an agent (or on any dial or handshake error) RPC is a fakeClient.
+  // Never fails: without an agent (or on any dial or handshake error) RPC is an UnavailableClient.
   static Ipc New(bool isSandboxed);
-  // False when RPC is the fakeClient.
+  // False when RPC is the UnavailableClient.
   bool IsAvailable() const;
 
-  std::shared_ptr<Client> RPC;
+  std::shared_ptr<Caller> RPC;
+
+  // One method of the table; an absent reply record is the zero record.
+  template <class Req, class Rep>
+  Outcome<Rep> Call(const Method<Req, Rep>& method, const std::type_identity_t<Req>& req = {});
 
   Result<Agent> GetAgent();
   Result<ListResourcesResponse> ListResources(const ListResourcesRequest& req);
@@ -59,11 +66,20 @@ class Ipc {
   Result<ListConnectorS3AccessResponse> ListConnectorS3AccessForAccount(
       const ListConnectorS3AccessForAccountRequest& req);
   Result<GetOrgIdResponse> GetOrgId();
-
- private:
-  template <class Reply>
-  Result<Reply> call(const char* method, const nlohmann::json& arg);
-  Status callEmpty(const char* method, const nlohmann::json& arg);
 };
+
+template <class Req, class Rep>
+Outcome<Rep> Ipc::Call(const Method<Req, Rep>& method, const std::type_identity_t<Req>& req) {
+  const std::string name = kServicePrefix + std::string(method.Name);
+  nlohmann::json reply;
+  auto st = RPC->Call(name, nlohmann::json(req), reply);
+  if constexpr (std::is_same_v<Rep, Empty>) {
+    return st;  // whatever came back is not looked at
+  } else {
+    if (!st) return fail(st.error());
+    if (reply.is_null()) return Rep{};
+    return DecodeRecord<Rep>(reply, "rpc: cannot decode reply of " + name);
+  }
+}
 
 }  // namespace ombrix::ipc

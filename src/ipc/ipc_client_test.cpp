@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ipc/fake_client.h"
 #include "ipc/methods.h"
 #include "ipc/registry.h"
 #include "ipc/rpc_server.h"
 #include "ipc/test_env.h"
 #include "ipc/transport.h"
+#include "ipc/unavailable_client.h"
 
 namespace ombrix::ipc {
 namespace {
@@ -21,7 +21,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 // Records what an operation sent and answers with a canned reply (or error).
-class Recorder : public Client {
+class Recorder : public Caller {
  public:
   Status Call(const std::string& m, const json& a, json& reply) override {
     method = m;
@@ -145,7 +145,7 @@ std::vector<Case> cases() {
   };
 }
 
-TEST(ipcClient, EveryOperationPacksAndUnpacks) {
+TEST(IpcClient, EveryOperationPacksAndUnpacks) {
   auto all = cases();
   std::set<std::string> covered;
   for (const auto& c : all) {
@@ -162,7 +162,7 @@ TEST(ipcClient, EveryOperationPacksAndUnpacks) {
   for (auto m : kMethods) EXPECT_TRUE(covered.count(std::string(m))) << m;
 }
 
-TEST(ipcClient, ErrorsComeBackUnchangedWithoutValue) {
+TEST(IpcClient, ErrorsComeBackUnchangedWithoutValue) {
   for (const auto& c : cases()) {
     SCOPED_TRACE(c.method);
     auto rec = std::make_shared<Recorder>();
@@ -172,7 +172,7 @@ TEST(ipcClient, ErrorsComeBackUnchangedWithoutValue) {
   }
 }
 
-TEST(ipcClient, AbsentReplyIsTheZeroRecordAndBadReplyAnError) {
+TEST(IpcClient, AbsentReplyIsTheZeroRecordAndBadReplyAnError) {
   auto rec = std::make_shared<Recorder>();
   Ipc ipc(rec);
   rec->answer = nullptr;
@@ -181,16 +181,16 @@ TEST(ipcClient, AbsentReplyIsTheZeroRecordAndBadReplyAnError) {
   EXPECT_FALSE(ipc.GetAgent());
 }
 
-TEST(ipcClient, FakeClientTouchesNothing) {
-  fakeClient fake;
+TEST(IpcClient, UnavailableClientTouchesNothing) {
+  UnavailableClient unavailable;
   json reply = 42;
-  auto st = fake.Call("Ipc.GetAgent", json::object(), reply);
+  auto st = unavailable.Call("Ipc.GetAgent", json::object(), reply);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "RPC client unavailable");
   EXPECT_EQ(reply, 42);
 }
 
-TEST(ipcClient, NewWithoutAgentIsUnavailableAtOnce) {
+TEST(IpcClient, NewWithoutAgentIsUnavailableAtOnce) {
   testing::TempRuntime env;
   auto t0 = std::chrono::steady_clock::now();
   Ipc ipc = Ipc::New(false);
@@ -202,10 +202,10 @@ TEST(ipcClient, NewWithoutAgentIsUnavailableAtOnce) {
   EXPECT_EQ(agent.value_or(Agent{}).Version, "");
 }
 
-TEST(ipcClient, NewReachesTheAgentOfItsOwnFlag) {
+TEST(IpcClient, NewReachesTheAgentOfItsOwnFlag) {
   testing::TempRuntime env;
   auto registry = std::make_shared<Registry>();
-  ASSERT_TRUE(registry->Register<Empty>("GetAgent", [](const Empty&) -> Result<Agent> { return Agent{"0.5.5", false}; }));
+  ASSERT_TRUE(registry->Register(kGetAgent, [](const Empty&) -> Result<Agent> { return Agent{"0.5.5", false}; }));
   RpcServer server(registry);
   ASSERT_TRUE(server.Start(*SocketPath(false)));
   Status served;

@@ -34,25 +34,33 @@ class Registry {
   // name without the service prefix ("GetAgent"). Registering a name twice is an error.
   Status RegisterRaw(const std::string& name, Handler handler);
 
-  // handler: Result<Reply>(const Arg&) or Status(const Arg&) (an empty reply record).
-  // A JSON argument that does not fit Arg is an error reply; absent fields are zero values.
-  template <class Arg, class F>
-  Status Register(const std::string& name, F handler) {
-    using Ret = std::invoke_result_t<F&, const Arg&>;
+  // handler takes the method's request record and returns its reply record, as Reply,
+  // Result<Reply> or, for an Empty reply, Status; anything else does not compile. A JSON
+  // argument that does not fit the request is an error reply; absent fields are zero values.
+  template <class Req, class Rep, class F>
+  Status Register(const Method<Req, Rep>& method, F handler) {
+    static_assert(std::is_invocable_v<F&, const Req&>, "the handler does not take the method's request");
+    using Ret = std::invoke_result_t<F&, const Req&>;
+    static_assert(std::is_same_v<Ret, Rep> || std::is_same_v<Ret, Outcome<Rep>> || std::is_same_v<Ret, Result<Rep>>,
+                  "the handler does not return the method's reply");
+    std::string name(method.Name);
     return RegisterRaw(name, [h = std::move(handler), name](const nlohmann::json& in) -> Result<nlohmann::json> {
-      Arg arg{};
-      if constexpr (std::is_same_v<Arg, nlohmann::json>) {
+      Req arg{};
+      if constexpr (std::is_same_v<Req, nlohmann::json>) {
         arg = in;  // free-form input, read by the handler itself
       } else if (!in.is_null()) {
-        auto decoded = DecodeRecord<Arg>(in, "rpc: cannot decode argument of " + name);
+        auto decoded = DecodeRecord<Req>(in, "rpc: cannot decode argument of " + name);
         if (!decoded) return fail(decoded.error());
         arg = std::move(*decoded);
       }
-      Ret r = h(static_cast<const Arg&>(arg));
-      if (!r) return fail(r.error());
-      if constexpr (std::is_void_v<typename Ret::value_type>) {
+      Ret r = h(static_cast<const Req&>(arg));
+      if constexpr (std::is_same_v<Ret, Rep>) {
+        return nlohmann::json(r);
+      } else if constexpr (std::is_same_v<Ret, Status>) {
+        if (!r) return fail(r.error());
         return nlohmann::json::object();
       } else {
+        if (!r) return fail(r.error());
         return nlohmann::json(*r);
       }
     });

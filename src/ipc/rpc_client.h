@@ -19,7 +19,7 @@ namespace ombrix::ipc {
 
 inline constexpr const char* kShutdown = "connection is shut down";
 
-class RpcClient : public Client {
+class RpcClient : public Caller {
  public:
   // conn must have completed the handshake. maxFrame 0 means the deployment setting.
   explicit RpcClient(Conn conn, std::size_t maxFrame = 0);

@@ -25,6 +25,11 @@ namespace {
 
 using nlohmann::json;
 
+// Methods of this test's own, beside the table's.
+constexpr Method<std::string, std::string> kEcho{"Echo"};
+constexpr Method<Empty, ConnectResourceReply> kFail{"Fail"};
+constexpr Method<Empty, std::string> kSlow{"Slow"};
+
 std::string readAll(Conn& c) {
   std::string out;
   char ch;
@@ -32,19 +37,19 @@ std::string readAll(Conn& c) {
   return out;
 }
 
-class ipcRpc : public ::testing::Test {
+class IpcRpc : public ::testing::Test {
  protected:
   void SetUp() override {
     path = *SocketPath(false);
     registry = std::make_shared<Registry>();
-    ASSERT_TRUE(registry->Register<std::string>("Echo", [](const std::string& s) -> Result<std::string> { return s; }));
-    ASSERT_TRUE(registry->Register<Empty>("Fail", [](const Empty&) -> Result<ConnectResourceReply> {
+    ASSERT_TRUE(registry->Register(kEcho, [](const std::string& s) -> Result<std::string> { return s; }));
+    ASSERT_TRUE(registry->Register(kFail, [](const Empty&) -> Result<ConnectResourceReply> {
       return fail("Currently not connected to resource");
     }));
-    ASSERT_TRUE(registry->Register<std::string>("DisconnectResource", [](const std::string&) -> Result<DisconnectResourceReply> {
+    ASSERT_TRUE(registry->Register(kDisconnectResource, [](const std::string&) -> Result<DisconnectResourceReply> {
       return fail("Currently not connected to resource");
     }));
-    ASSERT_TRUE(registry->Register<Empty>("Slow", [this](const Empty&) -> Result<std::string> {
+    ASSERT_TRUE(registry->Register(kSlow, [this](const Empty&) -> Result<std::string> {
       entered.set_value();
       release.wait();
       return std::string("slow");
@@ -72,7 +77,7 @@ class ipcRpc : public ::testing::Test {
     EXPECT_TRUE(performHTTPHandshake(*c));
     return std::move(*c);
   }
-  static std::string echo(Client& c, const std::string& text) {
+  static std::string echo(Caller& c, const std::string& text) {
     json reply;
     auto st = c.Call("Ipc.Echo", text, reply);
     return st ? reply.get<std::string>() : "error: " + st.error().text();
@@ -89,7 +94,7 @@ class ipcRpc : public ::testing::Test {
   std::shared_future<void> release = releaser.get_future().share();
 };
 
-TEST_F(ipcRpc, ConcurrentCallsOnOneConnectionCompleteOutOfOrder) {
+TEST_F(IpcRpc, ConcurrentCallsOnOneConnectionCompleteOutOfOrder) {
   auto client = dial();
   ASSERT_TRUE(client);
   std::string slow;
@@ -117,7 +122,7 @@ TEST_F(ipcRpc, ConcurrentCallsOnOneConnectionCompleteOutOfOrder) {
   EXPECT_EQ(slow, "slow");
 }
 
-TEST_F(ipcRpc, HandlerErrorArrivesAsItsExactTextWithEmptyReply) {
+TEST_F(IpcRpc, HandlerErrorArrivesAsItsExactTextWithEmptyReply) {
   auto client = dial();
   ASSERT_TRUE(client);
   json reply;
@@ -130,13 +135,13 @@ TEST_F(ipcRpc, HandlerErrorArrivesAsItsExactTextWithEmptyReply) {
   ASSERT_FALSE(client->Call("Ipc.Fail", json::object(), untouched));
   EXPECT_EQ(untouched, (json{{"kept", true}}));
 
-  Ipc ipc(std::shared_ptr<Client>(std::move(client)));
+  Ipc ipc(std::shared_ptr<Caller>(std::move(client)));
   auto r = ipc.DisconnectResource("pg1");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Currently not connected to resource");
 }
 
-TEST_F(ipcRpc, BadPeersAreDroppedAndOthersKeepWorking) {
+TEST_F(IpcRpc, BadPeersAreDroppedAndOthersKeepWorking) {
   auto frame = [](const std::string& payload) {
     uint32_t n = static_cast<uint32_t>(payload.size());
     std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
@@ -186,7 +191,7 @@ TEST_F(ipcRpc, BadPeersAreDroppedAndOthersKeepWorking) {
   }
 }
 
-TEST_F(ipcRpc, DebugPageListsMethodsWithCallCounts) {
+TEST_F(IpcRpc, DebugPageListsMethodsWithCallCounts) {
   auto client = dial();
   ASSERT_TRUE(client);
   for (int i = 0; i < 3; ++i) echo(*client, "x");
@@ -199,7 +204,7 @@ TEST_F(ipcRpc, DebugPageListsMethodsWithCallCounts) {
   EXPECT_NE(page.find("<td align=left>Ipc.Fail</td><td align=right>0</td>"), std::string::npos) << page;
 }
 
-TEST_F(ipcRpc, OtherRequestsThanConnectAreRefused) {
+TEST_F(IpcRpc, OtherRequestsThanConnectAreRefused) {
   struct Case {
     std::string request;
     std::string status;
@@ -217,7 +222,7 @@ TEST_F(ipcRpc, OtherRequestsThanConnectAreRefused) {
   }
 }
 
-TEST_F(ipcRpc, BrokenConnectionFailsOutstandingAndLaterCalls) {
+TEST_F(IpcRpc, BrokenConnectionFailsOutstandingAndLaterCalls) {
   std::string fakePath = *SocketPath(true);
   auto l = Listen(fakePath);
   ASSERT_TRUE(l);
@@ -242,7 +247,7 @@ TEST_F(ipcRpc, BrokenConnectionFailsOutstandingAndLaterCalls) {
   EXPECT_EQ(st.error().text(), "connection is shut down");
 }
 
-TEST_F(ipcRpc, StopReturnsWithIdleAndSilentConnections) {
+TEST_F(IpcRpc, StopReturnsWithIdleAndSilentConnections) {
   auto client = dial();
   ASSERT_TRUE(client);
   auto silent = dialSocket(path);  // never sends its handshake
@@ -252,7 +257,7 @@ TEST_F(ipcRpc, StopReturnsWithIdleAndSilentConnections) {
   EXPECT_NE(::access(path.c_str(), F_OK), 0);
 }
 
-TEST_F(ipcRpc, ClientOfAnotherUserIsRefused) {
+TEST_F(IpcRpc, ClientOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   const passwd* nobody = ::getpwnam("nobody");
   if (!nobody) GTEST_SKIP() << "no user nobody";
@@ -296,10 +301,10 @@ TEST_F(ipcRpc, ClientOfAnotherUserIsRefused) {
   EXPECT_EQ(echo(*client, "me"), "me");
 }
 
-TEST(ipcRegistry, RegistersOnceAndAnswersUnknownNames) {
+TEST(IpcRegistry, RegistersOnceAndAnswersUnknownNames) {
   Registry r;
-  ASSERT_TRUE(r.Register<Empty>("Logout", [](const Empty&) -> Status { return {}; }));
-  EXPECT_FALSE(r.Register<Empty>("Logout", [](const Empty&) -> Status { return {}; }));
+  ASSERT_TRUE(r.Register(kLogout, [](const Empty&) -> Status { return {}; }));
+  EXPECT_FALSE(r.Register(kLogout, [](const Empty&) -> Status { return {}; }));
   EXPECT_EQ(*r.Dispatch("Ipc.Logout", nullptr), json::object());
   EXPECT_EQ(r.Dispatch("Ipc.Nope", {}).error().text(), "rpc: can't find method Ipc.Nope");
   EXPECT_EQ(r.Dispatch("Logout", {}).error().text(), "rpc: service/method request ill-formed: Logout");
@@ -312,10 +317,10 @@ TEST(ipcRegistry, RegistersOnceAndAnswersUnknownNames) {
 }
 
 // A number with an exponent is cast to the integer field; out of range it is refused instead.
-TEST(ipcRegistry, NumbersBeyondTheIntegerFieldsAreRefused) {
+TEST(IpcRegistry, NumbersBeyondTheIntegerFieldsAreRefused) {
   Registry r;
-  ASSERT_TRUE(r.Register<ListResourcesRequest>(
-      "ListResources", [](const ListResourcesRequest& q) -> Result<int32_t> { return q.Limit; }));
+  constexpr Method<ListResourcesRequest, int32_t> kListLimit{kListResources.Name};
+  ASSERT_TRUE(r.Register(kListLimit, [](const ListResourcesRequest& q) -> Result<int32_t> { return q.Limit; }));
   EXPECT_EQ(*r.Dispatch("Ipc.ListResources", json{{"Limit", 1e3}}), 1000);
   EXPECT_EQ(*r.Dispatch("Ipc.ListResources", json{{"Limit", 7}}), 7);
   for (json bad : {json{{"Limit", 1e20}}, json{{"Limit", -3e9}}, json{{"Cursor", "x"}, {"Other", {1.5e300}}}}) {

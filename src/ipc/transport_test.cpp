@@ -29,19 +29,19 @@ int bindRaw(const std::string& path) {
   return fd;
 }
 
-class ipcTransport : public ::testing::Test {
+class IpcTransport : public ::testing::Test {
  protected:
   void SetUp() override { path = *SocketPath(false); }
   testing::TempRuntime env;
   std::string path;
 };
 
-TEST_F(ipcTransport, SocketNameFollowsSandboxFlag) {
+TEST_F(IpcTransport, SocketNameFollowsSandboxFlag) {
   EXPECT_EQ(*SocketPath(false), env.runtime + "/OmbrixDesktopApp");
   EXPECT_EQ(*SocketPath(true), env.runtime + "/OmbrixDesktopApp_sandbox");
 }
 
-TEST_F(ipcTransport, ListenCreatesPrivateSocketAndCloseRemovesIt) {
+TEST_F(IpcTransport, ListenCreatesPrivateSocketAndCloseRemovesIt) {
   auto l = Listen(path);
   ASSERT_TRUE(l) << l.error().text();
   struct stat st{};
@@ -58,7 +58,7 @@ TEST_F(ipcTransport, ListenCreatesPrivateSocketAndCloseRemovesIt) {
   EXPECT_FALSE((*l)->Accept());
 }
 
-TEST_F(ipcTransport, SecondListenerFailsWhileFirstServes) {
+TEST_F(IpcTransport, SecondListenerFailsWhileFirstServes) {
   auto first = Listen(path);
   ASSERT_TRUE(first);
   auto second = Listen(path);
@@ -71,7 +71,7 @@ TEST_F(ipcTransport, SecondListenerFailsWhileFirstServes) {
   server.join();
 }
 
-TEST_F(ipcTransport, DeadSocketFileIsReplaced) {
+TEST_F(IpcTransport, DeadSocketFileIsReplaced) {
   ::close(bindRaw(path));  // the file of an agent that died
   auto t0 = std::chrono::steady_clock::now();
   auto refused = dialSocket(path);
@@ -86,7 +86,7 @@ TEST_F(ipcTransport, DeadSocketFileIsReplaced) {
   server.join();
 }
 
-TEST_F(ipcTransport, FileThatIsNoSocketIsLeftAlone) {
+TEST_F(IpcTransport, FileThatIsNoSocketIsLeftAlone) {
   std::ofstream(path) << "not ours";
   EXPECT_FALSE(Listen(path));
   std::ifstream in(path);
@@ -95,7 +95,7 @@ TEST_F(ipcTransport, FileThatIsNoSocketIsLeftAlone) {
   EXPECT_EQ(content, "not ours");
 }
 
-TEST_F(ipcTransport, DialWithoutSocketFailsAtOnce) {
+TEST_F(IpcTransport, DialWithoutSocketFailsAtOnce) {
   auto t0 = std::chrono::steady_clock::now();
   auto c = dialSocket(path);
   ASSERT_FALSE(c);
@@ -103,7 +103,7 @@ TEST_F(ipcTransport, DialWithoutSocketFailsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
 }
 
-TEST_F(ipcTransport, DialRetriesWhileAcceptQueueIsFull) {
+TEST_F(IpcTransport, DialRetriesWhileAcceptQueueIsFull) {
   int ls = bindRaw(path);
   ASSERT_EQ(::listen(ls, 0), 0);
   // Fill the queue until the kernel answers EAGAIN; a short deadline then expires.
@@ -125,7 +125,7 @@ TEST_F(ipcTransport, DialRetriesWhileAcceptQueueIsFull) {
   ::close(ls);
 }
 
-TEST_F(ipcTransport, ReadLineAndReadFullShareOneBuffer) {
+TEST_F(IpcTransport, ReadLineAndReadFullShareOneBuffer) {
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   Conn a(sv[0]), b(sv[1]);

@@ -9,7 +9,7 @@ namespace ombrix::nativemessaging {
 namespace {
 
 // The agent as the host sees it: canned replies by method, every call recorded.
-class FakeAgent : public ipc::Client {
+class FakeAgent : public ipc::Caller {
  public:
   std::map<std::string, Result<nlohmann::json>> answers;
   std::vector<std::string> calls;

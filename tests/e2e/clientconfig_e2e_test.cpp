@@ -433,7 +433,7 @@ TEST(ClientConfigE2E, SshResolvesTheManagedHostsAndTheUserFileStaysBelowTheBlock
   // The resource browser connects a container with its target, as here over the agent's socket.
   auto rpc = ipc::DialRPCContext(s.runtime() + "/OmbrixDesktopApp");
   ASSERT_TRUE(rpc) << rpc.error().text();
-  ipc::Ipc agent(std::shared_ptr<ipc::Client>(std::move(*rpc)));
+  ipc::Ipc agent(std::shared_ptr<ipc::Caller>(std::move(*rpc)));
   auto containers = agent.ListECSContainers("res-ecs1");
   ASSERT_TRUE(containers) << containers.error().text();
   ASSERT_EQ(containers->size(), 1u);

@@ -10,7 +10,7 @@ namespace ombrix::fault {
 Result<ipc::Ipc> dialAgent(const e2e::Session& s) {
   auto rpc = ipc::DialRPCContext(s.runtime() + "/OmbrixDesktopApp");
   if (!rpc) return fail(rpc.error());
-  return ipc::Ipc(std::shared_ptr<ipc::Client>(std::move(*rpc)));
+  return ipc::Ipc(std::shared_ptr<ipc::Caller>(std::move(*rpc)));
 }
 
 void expectAgentAnswers(const e2e::Session& s) {

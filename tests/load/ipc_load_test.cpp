@@ -31,7 +31,7 @@ void callLoop(const std::string& socket, int client, const ipc::Agent& agentInfo
     tally.fail("client " + std::to_string(client) + ": dial: " + rpc.error().text());
     return;
   }
-  ipc::Ipc ipc(std::shared_ptr<ipc::Client>(std::move(*rpc)));
+  ipc::Ipc ipc(std::shared_ptr<ipc::Caller>(std::move(*rpc)));
   const std::string key = "load-client-" + std::to_string(client);
   std::string expected;
   for (int call = 0; call < kCallsEach; ++call) {
@@ -82,7 +82,7 @@ TEST(IpcLoad, TwentyClientsThousandCallsEach) {
     for (int i = 0; i < 3; ++i) {
       auto rpc = ipc::DialRPCContext(agent.socketPath());
       ASSERT_TRUE(rpc) << rpc.error().text();
-      auto a = ipc::Ipc(std::shared_ptr<ipc::Client>(std::move(*rpc))).GetAgent();
+      auto a = ipc::Ipc(std::shared_ptr<ipc::Caller>(std::move(*rpc))).GetAgent();
       ASSERT_TRUE(a) << a.error().text();
       agentInfo = *a;
     }

@@ -108,7 +108,7 @@ resources:
   pid_t pid_ = -1;
 };
 
-TEST(devplaneProcess, SignInThroughThePageThenAuthenticatedCalls) {
+TEST(DevplaneProcess, SignInThroughThePageThenAuthenticatedCalls) {
   Devplane dp({});
   ASSERT_FALSE(dp.api.empty());
   ASSERT_FALSE(dp.web.empty());
@@ -157,7 +157,7 @@ TEST(devplaneProcess, SignInThroughThePageThenAuthenticatedCalls) {
   EXPECT_EQ(dp.stop(), 0);
 }
 
-TEST(devplaneProcess, AutoApprove) {
+TEST(DevplaneProcess, AutoApprove) {
   Devplane dp({"--auto-approve"});
   ASSERT_FALSE(dp.api.empty());
   v1::StartAuthResponse session;
@@ -169,7 +169,7 @@ TEST(devplaneProcess, AutoApprove) {
   EXPECT_EQ(answer.status(), "success");
 }
 
-TEST(devplaneProcess, RefusesNonLoopback) {
+TEST(DevplaneProcess, RefusesNonLoopback) {
   for (std::vector<std::string> args : {std::vector<std::string>{"--listen", "0.0.0.0:8089"},
                                         std::vector<std::string>{"--web-listen", "10.1.2.3:3000"}}) {
     Devplane dp(args);

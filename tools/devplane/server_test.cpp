@@ -89,7 +89,7 @@ nlohmann::json errorBody(const TestResponse& r) {
   return nlohmann::json::parse(r.body, nullptr, false);
 }
 
-class devplaneServer : public ::testing::Test {
+class DevplaneServer : public ::testing::Test {
  protected:
   void SetUp() override { start(baseState()); }
   void start(State st, ServerOptions opts = ServerOptions()) {
@@ -106,7 +106,7 @@ class devplaneServer : public ::testing::Test {
   std::unique_ptr<Server> server;
 };
 
-TEST_F(devplaneServer, AuthenticationHeaders) {
+TEST_F(DevplaneServer, AuthenticationHeaders) {
   struct Case {
     HeaderList headers;
     int status;
@@ -134,7 +134,7 @@ TEST_F(devplaneServer, AuthenticationHeaders) {
   }
 }
 
-TEST_F(devplaneServer, TokenExpiresWithServerClock) {
+TEST_F(DevplaneServer, TokenExpiresWithServerClock) {
   auto ok = call("AccessService/GetAuthStatus", v1::GetAuthStatusRequest(), alice());
   EXPECT_TRUE(decode<v1::GetAuthStatusResponse>(ok).is_authenticated());
   server->advanceTime(1h);  // expires_at is exactly now: expired
@@ -147,7 +147,7 @@ TEST_F(devplaneServer, TokenExpiresWithServerClock) {
             200);
 }
 
-TEST_F(devplaneServer, MalformedRequestsGetConnectErrors) {
+TEST_F(DevplaneServer, MalformedRequestsGetConnectErrors) {
   const std::string url = server->baseUrl() + "/desktop.api.v1.ResourceService/GetResourceByNameV2";
   struct Case {
     const char* what;
@@ -182,7 +182,7 @@ TEST_F(devplaneServer, MalformedRequestsGetConnectErrors) {
   }
 }
 
-TEST_F(devplaneServer, JsonCodecAnswersInJson) {
+TEST_F(DevplaneServer, JsonCodecAnswersInJson) {
   auto r = send({"POST", server->baseUrl() + "/desktop.api.v1.ResourceService/GetResourceByNameV2",
                  {{"Content-Type", "application/json"}, {"X-API-Key", "key-alice"}}, R"({"name":"pg1"})"});
   ASSERT_EQ(r.status, 200) << r.body;
@@ -191,7 +191,7 @@ TEST_F(devplaneServer, JsonCodecAnswersInJson) {
   EXPECT_EQ(j["resource"]["linkedConnectors"][0]["listenerPort"], "6000");
 }
 
-TEST_F(devplaneServer, ScriptedStatusBodyAndDelay) {
+TEST_F(DevplaneServer, ScriptedStatusBodyAndDelay) {
   server->script("ResourceService/GetResourceByNameV2", ScriptedAnswer::httpStatus(503).only(1));
   v1::GetResourceByNameV2Request req;
   req.set_name("pg1");
@@ -218,7 +218,7 @@ TEST_F(devplaneServer, ScriptedStatusBodyAndDelay) {
   EXPECT_EQ(decode<v1::GetResourceByNameV2Response>(slow).resource().name(), "pg1");
 }
 
-TEST_F(devplaneServer, StopEndsScriptedDelays) {
+TEST_F(DevplaneServer, StopEndsScriptedDelays) {
   server->script("AuthService/StartAuth", ScriptedAnswer::httpStatus(200).after(60s));
   auto pending = std::async(std::launch::async, [&] { return call("AuthService/StartAuth", v1::StartAuthRequest()); });
   for (int i = 0; i < 1000 && server->requestsTo("AuthService/StartAuth").empty(); ++i)
@@ -230,7 +230,7 @@ TEST_F(devplaneServer, StopEndsScriptedDelays) {
   EXPECT_NE(pending.get().status, 200);
 }
 
-TEST_F(devplaneServer, RecordsEveryRequest) {
+TEST_F(DevplaneServer, RecordsEveryRequest) {
   v1::GetDeviceTrustPrivateKeyRequest req;
   req.set_device_id("SERIAL-1");
   call("DeviceTrustService/GetDeviceTrustPrivateKey", req,
@@ -257,7 +257,7 @@ TEST_F(devplaneServer, RecordsEveryRequest) {
   EXPECT_TRUE(server->requests().empty());
 }
 
-TEST_F(devplaneServer, ResourcePages) {
+TEST_F(DevplaneServer, ResourcePages) {
   State st = baseState();
   st.resources.clear();
   for (int i = 0; i < 300; ++i) {
@@ -309,7 +309,7 @@ TEST_F(devplaneServer, ResourcePages) {
   }
 }
 
-TEST_F(devplaneServer, ContainerPagesOfAThousand) {
+TEST_F(DevplaneServer, ContainerPagesOfAThousand) {
   server->update([](State& st) {
     for (int i = 0; i < 1500; ++i) {
       EcsContainer c;
@@ -335,7 +335,7 @@ TEST_F(devplaneServer, ContainerPagesOfAThousand) {
   EXPECT_EQ(call("ResourceService/ListECSContainers", req, alice()).status, 404);
 }
 
-TEST_F(devplaneServer, SignInSessions) {
+TEST_F(DevplaneServer, SignInSessions) {
   auto started = decode<v1::StartAuthResponse>(call("AuthService/StartAuth", v1::StartAuthRequest()));
   EXPECT_THAT(started.token(), ::testing::MatchesRegex("[A-Z2-9]{4}-[A-Z2-9]{4}"));
   v1::ContinueAuthRequest cont;
@@ -387,7 +387,7 @@ TEST_F(devplaneServer, SignInSessions) {
   EXPECT_FALSE(server->approve(badUser.token(), "usr-nobody"));
 }
 
-TEST_F(devplaneServer, AnswersFromState) {
+TEST_F(DevplaneServer, AnswersFromState) {
   auto tls = decode<v1::GetServerTLSConfigResponse>(
       call("SettingsService/GetServerTLSConfig", v1::GetServerTLSConfigRequest(), alice()));
   EXPECT_EQ(tls.tls_config(), "insecure-skip-verify");
@@ -436,7 +436,7 @@ TEST_F(devplaneServer, AnswersFromState) {
   EXPECT_EQ(call("PolicyService/DryRunPolicies", policy, alice()).status, 400);
 }
 
-TEST_F(devplaneServer, MfaChallengesPerUser) {
+TEST_F(DevplaneServer, MfaChallengesPerUser) {
   auto list = [&](HeaderList who) {
     return decode<v1::ListMFAChallengesResponse>(call("MFAService/ListMFAChallenges", v1::ListMFAChallengesRequest(), who));
   };
@@ -465,7 +465,7 @@ TEST_F(devplaneServer, MfaChallengesPerUser) {
   }
 }
 
-TEST_F(devplaneServer, DeviceTrustKeysAreStableP256) {
+TEST_F(DevplaneServer, DeviceTrustKeysAreStableP256) {
   auto key = [&](const std::string& device) {
     v1::GetDeviceTrustPrivateKeyRequest req;
     req.set_device_id(device);
@@ -491,7 +491,7 @@ TEST_F(devplaneServer, DeviceTrustKeysAreStableP256) {
   EXPECT_THAT(ssh.key(), HasSubstr("PRIVATE KEY-----"));
 }
 
-TEST(devplaneServerStart, RefusesNonLoopbackAndBusyPorts) {
+TEST(DevplaneServerStart, RefusesNonLoopbackAndBusyPorts) {
   for (const char* addr : {"0.0.0.0:0", "192.0.2.1:0"}) {
     auto s = Server::Start(options(addr));
     ASSERT_FALSE(s) << addr;
@@ -505,7 +505,7 @@ TEST(devplaneServerStart, RefusesNonLoopbackAndBusyPorts) {
   EXPECT_THAT(second.error().text(), HasSubstr("failed to listen"));
 }
 
-TEST(devplaneServerStart, SignInPageOverHttps) {
+TEST(DevplaneServerStart, SignInPageOverHttps) {
   char dir[] = "/tmp/devplane-cert-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   auto s = Server::Start(options("127.0.0.1:0", "127.0.0.1:0", dir), baseState());

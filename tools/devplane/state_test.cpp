@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 const TimePoint kNow = *parseRfc3339("2025-06-01T12:00:00Z");
 
-TEST(devplaneState, ExampleFileLoads) {
+TEST(DevplaneState, ExampleFileLoads) {
   auto st = loadStateFile(std::string(OMBRIX_DEVPLANE_SOURCE_DIR) + "/example-state.yaml", kNow);
   ASSERT_TRUE(st) << st.error().text();
   ASSERT_EQ(st->users.size(), 2u);
@@ -40,14 +40,14 @@ TEST(devplaneState, ExampleFileLoads) {
   EXPECT_EQ(st->policyRules[1].results, (std::vector<std::int32_t>{6, 4}));
 }
 
-TEST(devplaneState, EmptyDocumentIsEmptyState) {
+TEST(DevplaneState, EmptyDocumentIsEmptyState) {
   auto st = parseState("", ".", kNow);
   ASSERT_TRUE(st);
   EXPECT_TRUE(st->users.empty());
   EXPECT_EQ(st->policyDefault, std::vector<std::int32_t>{1});
 }
 
-TEST(devplaneState, RefusesBadInput) {
+TEST(DevplaneState, RefusesBadInput) {
   struct Case {
     const char* yaml;
     const char* error;
@@ -74,7 +74,7 @@ TEST(devplaneState, RefusesBadInput) {
   }
 }
 
-TEST(devplaneState, ReadsFilesRelativeToStateFile) {
+TEST(DevplaneState, ReadsFilesRelativeToStateFile) {
   char dir[] = "/tmp/devplane-state-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   std::ofstream(std::string(dir) + "/key.pem") << "KEY";
@@ -90,7 +90,7 @@ TEST(devplaneState, ReadsFilesRelativeToStateFile) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(devplaneTimeText, Rfc3339RoundTripsAndRejects) {
+TEST(DevplaneTimeText, Rfc3339RoundTripsAndRejects) {
   auto t = parseRfc3339("2024-02-29T23:59:59.123456789+01:30");
   ASSERT_TRUE(t);
   EXPECT_EQ(formatRfc3339(*t), "2024-02-29T22:29:59.123456789Z");
@@ -100,7 +100,7 @@ TEST(devplaneTimeText, Rfc3339RoundTripsAndRejects) {
     EXPECT_FALSE(parseRfc3339(bad)) << bad;
 }
 
-TEST(devplaneTimeText, Durations) {
+TEST(DevplaneTimeText, Durations) {
   EXPECT_EQ(*parseDuration("90s"), 90s);
   EXPECT_EQ(*parseDuration("1h30m"), 5400s);
   EXPECT_EQ(*parseDuration("7d"), 7 * 86400s);
@@ -108,7 +108,7 @@ TEST(devplaneTimeText, Durations) {
   for (const char* bad : {"", "h", "5x", "-5s", "1h30"}) EXPECT_FALSE(parseDuration(bad)) << bad;
 }
 
-TEST(devplaneListenAddress, LoopbackOnly) {
+TEST(DevplaneListenAddress, LoopbackOnly) {
   struct Case {
     const char* text;
     const char* host;  // nullptr: refused

@@ -34,7 +34,7 @@ std::string remoteHostOf(const api::Connector& c) {
   return c.Hostname + ":" + port;
 }
 
-ConnectionManager::ConnectionManager(std::shared_ptr<api::Client> apiClient,
+ConnectionManager::ConnectionManager(std::shared_ptr<api::ControlPlaneClient> apiClient,
                                      std::map<std::string, ProxyFactory> proxies, ClientConfigurators configurators)
     : api_(std::move(apiClient)), proxies_(std::move(proxies)), configurators_(std::move(configurators)) {}
 

@@ -49,7 +49,7 @@ struct ConnectedResource {
 
 class ConnectionManager {
  public:
-  ConnectionManager(std::shared_ptr<api::Client> apiClient, std::map<std::string, ProxyFactory> proxies,
+  ConnectionManager(std::shared_ptr<api::ControlPlaneClient> apiClient, std::map<std::string, ProxyFactory> proxies,
                     ClientConfigurators configurators);
   ~ConnectionManager();
 
@@ -68,7 +68,7 @@ class ConnectionManager {
   // Stops the proxies and removes a Kubernetes context; returns the new current context.
   std::string stop(const ConnectedResource& record);
 
-  std::shared_ptr<api::Client> api_;
+  std::shared_ptr<api::ControlPlaneClient> api_;
   std::map<std::string, ProxyFactory> proxies_;
   ClientConfigurators configurators_;
   std::mutex tableMu_;

@@ -302,56 +302,44 @@ ClientConfigurators Server::clientConfigurators() {
 }
 
 Status Server::registerHandlers() {
-  using nlohmann::json;
   auto& r = *registry_;
-  auto ok = [](auto v) -> Result<decltype(v)> { return v; };
   Status st;
-  auto reg = [&](const char* name, auto&& h, auto argTag) {
-    using Arg = typename decltype(argTag)::type;
-    if (st) st = r.Register<Arg>(name, std::forward<decltype(h)>(h));
+  auto reg = [&](const auto& method, auto handler) {
+    if (st) st = r.Register(method, std::move(handler));
   };
-  constexpr std::type_identity<Empty> EmptyTag;
-  constexpr std::type_identity<std::string> StringTag;
-  constexpr std::type_identity<json> JsonTag;
   auto& cm = *connections_;
-  reg("ListResources", [&cm](const ListResourcesRequest& q) { return cm.ListResources(q); },
-      std::type_identity<ListResourcesRequest>{});
-  reg("GetResource", [&cm](const std::string& n) { return cm.GetResource(n); }, StringTag);
-  reg("ConnectResource", [&cm](const ConnectResourceRequest& q) { return cm.ConnectResource(q); },
-      std::type_identity<ConnectResourceRequest>{});
-  reg("DisconnectResource", [&cm](const std::string& n) { return cm.DisconnectResource(n); }, StringTag);
-  reg("DisconnectAll", [&cm](const Empty&) { return cm.DisconnectAll(); }, EmptyTag);
-  reg("GetAgent", [this, ok](const Empty&) { return ok(GetAgent()); }, EmptyTag);
-  reg("ListECSContainers", [this](const std::string& id) { return ListECSContainers(id); }, StringTag);
-  reg("EvaluatePolicy", [this](const json& in) { return EvaluatePolicy(in); }, JsonTag);
-  reg("LoggedIn", [this](const Empty&) { return LoggedIn(); }, EmptyTag);
-  reg("IsNewVersionAvailable", [this, ok](const Empty&) { return ok(IsNewVersionAvailable()); }, EmptyTag);
-  reg("GetCredentials", [this](const Empty&) { return GetCredentials(); }, EmptyTag);
-  reg("GetDatabaseCredentials", [this](const Empty&) { return GetDatabaseCredentials(); }, EmptyTag);
-  reg("GetEmail", [this](const Empty&) { return GetEmail(); }, EmptyTag);
-  reg("GetSignedDeviceInfo", [this](const Empty&) { return GetSignedDeviceInfo(); }, EmptyTag);
-  reg("StartAuth", [this](const Empty&) { return StartAuth(); }, EmptyTag);
-  reg("ContinueAuth", [this](const std::string& id) { return ContinueAuth(id); }, StringTag);
-  reg("ContinueAuthRaw", [this](const std::string& id) { return ContinueAuthRaw(id); }, StringTag);
-  reg("CheckIfUserIsLoggedIn", [this](const Empty&) { return CheckIfUserIsLoggedIn(); }, EmptyTag);
-  reg("GetSidecarHostnameByName", [this](const std::string& n) { return GetSidecarHostnameByName(n); },
-      StringTag);
-  reg("Quit", [this, ok](const Empty&) { return ok(Quit()); }, EmptyTag);
-  reg("SetSecret", [this](const SetSecretRequest& req) { return SetSecret(req); },
-      std::type_identity<SetSecretRequest>{});
-  reg("GetSecret", [this](const std::string& k) { return GetSecret(k); }, StringTag);
-  reg("DeleteSecret", [this](const std::string& k) { return DeleteSecret(k); }, StringTag);
-  reg("SetUser", [this](const User& u) { return SetUser(u); }, std::type_identity<User>{});
-  reg("Logout", [this](const Empty&) { return Logout(); }, EmptyTag);
-  reg("GetToken", [this](const Empty&) { return GetToken(); }, EmptyTag);
-  reg("IsHeadless", [this, ok](const Empty&) { return ok(IsHeadless()); }, EmptyTag);
-  reg("IsUsingApiKey", [this, ok](const Empty&) { return ok(IsUsingApiKey()); }, EmptyTag);
-  reg("ListConnectorS3Access", [this](const ListConnectorS3AccessRequest& q) { return ListConnectorS3Access(q); },
-      std::type_identity<ListConnectorS3AccessRequest>{});
-  reg("ListConnectorS3AccessForAccount",
-      [this](const ListConnectorS3AccessForAccountRequest& q) { return ListConnectorS3AccessForAccount(q); },
-      std::type_identity<ListConnectorS3AccessForAccountRequest>{});
-  reg("GetOrgId", [this, ok](const Empty&) { return ok(GetOrgId()); }, EmptyTag);
+  reg(kListResources, [&cm](const ListResourcesRequest& q) { return cm.ListResources(q); });
+  reg(kGetResource, [&cm](const std::string& n) { return cm.GetResource(n); });
+  reg(kConnectResource, [&cm](const ConnectResourceRequest& q) { return cm.ConnectResource(q); });
+  reg(kDisconnectResource, [&cm](const std::string& n) { return cm.DisconnectResource(n); });
+  reg(kDisconnectAll, [&cm](const Empty&) { return cm.DisconnectAll(); });
+  reg(kGetAgent, [this](const Empty&) { return GetAgent(); });
+  reg(kListECSContainers, [this](const std::string& id) { return ListECSContainers(id); });
+  reg(kEvaluatePolicy, [this](const nlohmann::json& in) { return EvaluatePolicy(in); });
+  reg(kLoggedIn, [this](const Empty&) { return LoggedIn(); });
+  reg(kIsNewVersionAvailable, [this](const Empty&) { return IsNewVersionAvailable(); });
+  reg(kGetCredentials, [this](const Empty&) { return GetCredentials(); });
+  reg(kGetDatabaseCredentials, [this](const Empty&) { return GetDatabaseCredentials(); });
+  reg(kGetEmail, [this](const Empty&) { return GetEmail(); });
+  reg(kGetSignedDeviceInfo, [this](const Empty&) { return GetSignedDeviceInfo(); });
+  reg(kStartAuth, [this](const Empty&) { return StartAuth(); });
+  reg(kContinueAuth, [this](const std::string& id) { return ContinueAuth(id); });
+  reg(kContinueAuthRaw, [this](const std::string& id) { return ContinueAuthRaw(id); });
+  reg(kCheckIfUserIsLoggedIn, [this](const Empty&) { return CheckIfUserIsLoggedIn(); });
+  reg(kGetSidecarHostnameByName, [this](const std::string& n) { return GetSidecarHostnameByName(n); });
+  reg(kQuit, [this](const Empty&) { return Quit(); });
+  reg(kSetSecret, [this](const SetSecretRequest& req) { return SetSecret(req); });
+  reg(kGetSecret, [this](const std::string& k) { return GetSecret(k); });
+  reg(kDeleteSecret, [this](const std::string& k) { return DeleteSecret(k); });
+  reg(kSetUser, [this](const User& u) { return SetUser(u); });
+  reg(kLogout, [this](const Empty&) { return Logout(); });
+  reg(kGetToken, [this](const Empty&) { return GetToken(); });
+  reg(kIsHeadless, [this](const Empty&) { return IsHeadless(); });
+  reg(kIsUsingApiKey, [this](const Empty&) { return IsUsingApiKey(); });
+  reg(kListConnectorS3Access, [this](const ListConnectorS3AccessRequest& q) { return ListConnectorS3Access(q); });
+  reg(kListConnectorS3AccessForAccount,
+      [this](const ListConnectorS3AccessForAccountRequest& q) { return ListConnectorS3AccessForAccount(q); });
+  reg(kGetOrgId, [this](const Empty&) { return GetOrgId(); });
   return st;
 }
 

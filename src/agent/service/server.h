@@ -23,9 +23,9 @@ namespace ombrix::ipc {
 inline constexpr const char* kAnotherAgentRunning = "another Ombrix Desktop agent instance is already running";
 
 struct ServerDeps {
-  std::shared_ptr<api::Client> apiClient;
+  std::shared_ptr<api::ControlPlaneClient> apiClient;
   std::shared_ptr<auth::Auth> authClient;
-  std::shared_ptr<credentials::Client> credClient;
+  std::shared_ptr<credentials::CredentialFetcher> credClient;
   std::shared_ptr<agent::Telemetry> telemetry;
   std::shared_ptr<agent::Update> updateService;
   std::string version;
@@ -96,7 +96,7 @@ class Server {
   ClientConfigurators clientConfigurators();
 
   ServerDeps deps_;
-  std::shared_ptr<device::Client> deviceInfoClient_;
+  std::shared_ptr<device::DeviceTrustClient> deviceInfoClient_;
   std::unique_ptr<ConnectionManager> connections_;
   std::shared_ptr<Registry> registry_;
   std::unique_ptr<RpcServer> rpc_;

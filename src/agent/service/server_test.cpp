@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "agent/auth_session_store.h"
 #include "api/curl_transport.h"
@@ -17,6 +18,7 @@
 #include "credentials/roles.h"
 #include "credentials/ssh_key_file.h"
 #include "devplane/server.h"
+#include "ipc/methods.h"
 #include "sidecars/common/tcp_server.h"
 #include "temp_home.h"
 
@@ -87,12 +89,13 @@ class AgentServer : public ::testing::Test {
   std::shared_ptr<Server> makeServer(bool headless = true, std::string apiUrl = "") {
     Settings s = settings();
     s.apiUrl = apiUrl.empty() ? plane->baseUrl() : apiUrl;
-    auto api = std::make_shared<api::Client>(api::newClient(std::make_shared<agent::AuthSessionStore>(auth), "", s));
+    auto api =
+        std::make_shared<api::ControlPlaneClient>(api::newClient(std::make_shared<agent::AuthSessionStore>(auth), "", s));
     ServerDeps d;
     d.apiClient = api;
     d.authClient = auth;
-    d.credClient = std::make_shared<credentials::Client>(
-        std::make_shared<credentials::CredentialSourceOf<api::Client>>(api),
+    d.credClient = std::make_shared<credentials::CredentialFetcher>(
+        std::make_shared<credentials::CredentialSourceOf<api::ControlPlaneClient>>(api),
         std::make_shared<credentials::SecretStoreOf<auth::Auth>>(auth), 5s);
     d.telemetry = std::make_shared<agent::Telemetry>(agent::Telemetry::New("0.5.5"));
     d.updateService = std::make_shared<agent::Update>("0.5.5", "http://127.0.0.1:9/desktop-app/VERSION",
@@ -125,6 +128,14 @@ class AgentServer : public ::testing::Test {
   int stops = 0;
   std::chrono::steady_clock::time_point fakeNow{};
 };
+
+TEST_F(AgentServer, RegistersExactlyTheMethodTable) {
+  auto srv = makeServer();
+  std::set<std::string> registered, table;
+  for (const auto& m : srv->registry()->Methods()) registered.insert(m.Method);
+  for (auto name : kMethods) table.insert(kServicePrefix + std::string(name));
+  EXPECT_EQ(registered, table);
+}
 
 TEST_F(AgentServer, OrgIdFallsBackToTheControlPlaneAndNeverFails) {
   auto unreachable = makeServer(true, "http://127.0.0.1:9");

@@ -25,7 +25,7 @@ namespace ombrix::agent::tray {
 
 struct Deps {
   std::shared_ptr<auth::Auth> authClient;
-  std::shared_ptr<api::Client> apiClient;
+  std::shared_ptr<api::ControlPlaneClient> apiClient;
   std::shared_ptr<Update> updateClient;
   std::string version;
   bool isSandboxed = false;

@@ -5,7 +5,7 @@
 namespace ombrix::policyengine {
 namespace {
 
-TEST(apiPolicyInput, ReadsTheDocumentedKeys) {
+TEST(ApiPolicyInput, ReadsTheDocumentedKeys) {
   auto in = parseInput(R"({
     "PolicyRuleType": "POLICY_RULE_TYPE_PRE", "table_name": "t", "client_ip_address": "10.0.0.1",
     "client_tls": true, "statement_type": "SELECT", "db_name": "app",
@@ -52,7 +52,7 @@ TEST(apiPolicyInput, ReadsTheDocumentedKeys) {
   EXPECT_EQ(in->Space.Name, "sn");
 }
 
-TEST(apiPolicyInput, WritesEveryKeyButPort) {
+TEST(ApiPolicyInput, WritesEveryKeyButPort) {
   RequestPolicyEvaluationInput in;
   in.Datastore.Port = 5432;
   in.Resource.Port = 7;
@@ -83,7 +83,7 @@ TEST(apiPolicyInput, WritesEveryKeyButPort) {
   EXPECT_EQ(back, want);
 }
 
-TEST(apiPolicyInput, KeysMatchRegardlessOfCase) {
+TEST(ApiPolicyInput, KeysMatchRegardlessOfCase) {
   auto in = parseInput(R"({"policyruletype": "x", "DB_NAME": "app", "AWS": {"Account": {"Region": "r"}}})");
   ASSERT_TRUE(in) << in.error().text();
   EXPECT_EQ(in->PolicyRuleType, "x");
@@ -91,14 +91,14 @@ TEST(apiPolicyInput, KeysMatchRegardlessOfCase) {
   EXPECT_EQ(in->AWS.Account.Region, "r");
 }
 
-TEST(apiPolicyInput, NullsLeaveZeroValues) {
+TEST(ApiPolicyInput, NullsLeaveZeroValues) {
   auto in = parseInput(R"({"db_name": null, "schema_paths": null, "aws": null, "client_tls": null})");
   ASSERT_TRUE(in) << in.error().text();
   EXPECT_EQ(*in, RequestPolicyEvaluationInput{});
   EXPECT_TRUE(parseInput("null"));
 }
 
-TEST(apiPolicyInput, WrongKindsAreErrors) {
+TEST(ApiPolicyInput, WrongKindsAreErrors) {
   struct Case {
     const char* doc;
     const char* want;

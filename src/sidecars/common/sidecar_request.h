@@ -12,7 +12,7 @@ namespace ombrix::auth {
 class Auth;
 }
 namespace ombrix::device {
-class Client;
+class DeviceTrustClient;
 }
 
 namespace ombrix::sidecars {
@@ -30,7 +30,7 @@ struct SidecarRequest {
 // Long-lived objects of the agent that sessions use.
 struct SidecarServices {
   std::shared_ptr<auth::Auth> auth;
-  std::shared_ptr<device::Client> deviceInfo;  // PostgreSQL only
+  std::shared_ptr<device::DeviceTrustClient> deviceInfo;  // PostgreSQL only
 };
 
 // Listening and accepting once it returns.

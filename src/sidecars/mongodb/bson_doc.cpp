@@ -7,7 +7,7 @@ namespace {
 
 bool find(ByteView doc, const char* path, bson_iter_t* out) {
   bson_t view;
-  if (!wire::viewDocument(doc, &view)) return false;
+  if (!codec::viewDocument(doc, &view)) return false;
   bson_iter_t it;
   return bson_iter_init(&it, &view) && bson_iter_find_descendant(&it, path, out);
 }
@@ -47,10 +47,10 @@ bool rebuild(const bson_t* src, bson_t* dst, const std::string_view* path, std::
 }  // namespace
 
 Status checkDocument(ByteView doc) {
-  if (doc.size() < 5 || static_cast<std::size_t>(wire::loadInt32(doc.data())) != doc.size())
+  if (doc.size() < 5 || static_cast<std::size_t>(codec::loadInt32(doc.data())) != doc.size())
     return fail("invalid document length");
   bson_t view;
-  if (!wire::viewDocument(doc, &view)) return fail("invalid document length");
+  if (!codec::viewDocument(doc, &view)) return fail("invalid document length");
   bson_error_t error;
   if (!bson_validate_with_error(&view, BSON_VALIDATE_NONE, &error)) return fail(std::string(error.message));
   return {};
@@ -59,7 +59,7 @@ Status checkDocument(ByteView doc) {
 Result<Bytes> setStringAtPath(ByteView doc, std::initializer_list<std::string_view> path, std::string_view value) {
   if (auto st = checkDocument(doc); !st) return fail(st.error());
   bson_t view;
-  wire::viewDocument(doc, &view);
+  codec::viewDocument(doc, &view);
   DocBuilder out;
   if (path.size() == 0 || !rebuild(&view, out.get(), path.begin(), path.size(), value))
     return fail("document too large");
@@ -69,8 +69,8 @@ Result<Bytes> setStringAtPath(ByteView doc, std::initializer_list<std::string_vi
 Result<Bytes> appendFields(ByteView doc, ByteView extra) {
   if (auto st = checkDocument(doc); !st) return fail(st.error());
   bson_t view, more;
-  wire::viewDocument(doc, &view);
-  if (!wire::viewDocument(extra, &more)) return fail("invalid document length");
+  codec::viewDocument(doc, &view);
+  if (!codec::viewDocument(extra, &more)) return fail("invalid document length");
   DocBuilder out;
   if (!bson_concat(out.get(), &view) || !bson_concat(out.get(), &more)) return fail("document too large");
   return out.bytes();

@@ -13,8 +13,8 @@
 
 namespace ombrix::sidecars::mongodb {
 
-using wire::Bytes;
-using wire::ByteView;
+using codec::Bytes;
+using codec::ByteView;
 
 // A document built in code; its bytes once finished.
 class DocBuilder {

@@ -9,7 +9,7 @@
 
 namespace ombrix::sidecars::mongodb {
 
-class ConnStream : public wire::Stream {
+class ConnStream : public codec::Stream {
  public:
   explicit ConnStream(std::shared_ptr<sidecars::Stream> conn) : conn_(std::move(conn)), buf_(64 * 1024) {}
 

@@ -78,7 +78,7 @@ Status Proxy::Run(bool linkedPortUseSmartRouting, const std::string& resourceNam
 Status Proxy::handleAuth(bool linkedPortUseSmartRouting, const std::string& resourceName) {
   auto first = frontend.ReadMessage();
   if (!first) return fail(first.error());
-  wire::Message msg = std::move(*first);
+  codec::Message msg = std::move(*first);
   if (linkedPortUseSmartRouting) {
     auto routed = addSmartRoutingToMsg(std::move(msg), resourceName);
     if (!routed) return fail(routed.error());
@@ -118,8 +118,8 @@ Status Proxy::handleAuth(bool linkedPortUseSmartRouting, const std::string& reso
   return parseSaslContinueResponse(*final);
 }
 
-Result<wire::Message> Proxy::addSmartRoutingToMsg(wire::Message msg, const std::string& resourceName) {
-  auto* query = dynamic_cast<wire::OpQuery*>(msg.Op.get());
+Result<codec::Message> Proxy::addSmartRoutingToMsg(codec::Message msg, const std::string& resourceName) {
+  auto* query = dynamic_cast<codec::OpQuery*>(msg.Op.get());
   if (query == nullptr) return msg;
   if (auto st = checkDocument(query->Query); !st) return fail("error unmarshalling query", st.error());
   auto routed = setStringAtPath(query->Query, {"client", "application", "name"}, "ombrix_resource_name=" + resourceName);
@@ -129,8 +129,8 @@ Result<wire::Message> Proxy::addSmartRoutingToMsg(wire::Message msg, const std::
   return msg;
 }
 
-Result<wire::Message> Proxy::addSaslStartToMsg(wire::Message msg) {
-  auto* query = dynamic_cast<wire::OpQuery*>(msg.Op.get());
+Result<codec::Message> Proxy::addSaslStartToMsg(codec::Message msg) {
+  auto* query = dynamic_cast<codec::OpQuery*>(msg.Op.get());
   if (query == nullptr) return msg;
   if (auto st = checkDocument(query->Query); !st) return fail("error unmarshalling query", st.error());
   auto start = createSaslStartDocument();
@@ -149,14 +149,14 @@ Result<wire::Message> Proxy::addSaslStartToMsg(wire::Message msg) {
   return msg;
 }
 
-Result<SaslStartResult> Proxy::parseSaslStartResponse(const wire::Message& msg) {
+Result<SaslStartResult> Proxy::parseSaslStartResponse(const codec::Message& msg) {
   SaslStartResult out;
   auto serverFirst = [&](const std::string& payload) -> Result<SaslStartResult> {
     if (!saslClient) return fail("unexpected SCRAM payload: no authentication was started");
     if (auto st = saslClient->recvServerFirstMessage(payload); !st) return fail(st.error());
     return out;
   };
-  if (const auto* reply = dynamic_cast<const wire::OpReply*>(msg.Op.get())) {
+  if (const auto* reply = dynamic_cast<const codec::OpReply*>(msg.Op.get())) {
     for (const auto& doc : reply->Documents) {
       if (auto id = lookupInt32(doc, "speculativeAuthenticate.conversationId")) out.conversationId = *id;
       if (auto payload = lookupBinary(doc, "speculativeAuthenticate.payload")) return serverFirst(*payload);
@@ -165,9 +165,9 @@ Result<SaslStartResult> Proxy::parseSaslStartResponse(const wire::Message& msg) 
         return out;
       }
     }
-  } else if (const auto* opMsg = dynamic_cast<const wire::OpMsg*>(msg.Op.get())) {
+  } else if (const auto* opMsg = dynamic_cast<const codec::OpMsg*>(msg.Op.get())) {
     for (const auto& section : opMsg->Sections) {
-      const auto* single = dynamic_cast<const wire::OpMsgSectionSingle*>(section.get());
+      const auto* single = dynamic_cast<const codec::OpMsgSectionSingle*>(section.get());
       if (single == nullptr) continue;
       if (auto id = lookupInt32(single->Msg, "conversationId")) out.conversationId = *id;
       if (auto payload = lookupBinary(single->Msg, "payload")) return serverFirst(*payload);
@@ -176,10 +176,10 @@ Result<SaslStartResult> Proxy::parseSaslStartResponse(const wire::Message& msg) 
   return fail(kNoPayload);
 }
 
-Status Proxy::parseSaslContinueResponse(const wire::Message& msg) {
-  if (const auto* opMsg = dynamic_cast<const wire::OpMsg*>(msg.Op.get())) {
+Status Proxy::parseSaslContinueResponse(const codec::Message& msg) {
+  if (const auto* opMsg = dynamic_cast<const codec::OpMsg*>(msg.Op.get())) {
     for (const auto& section : opMsg->Sections) {
-      const auto* single = dynamic_cast<const wire::OpMsgSectionSingle*>(section.get());
+      const auto* single = dynamic_cast<const codec::OpMsgSectionSingle*>(section.get());
       if (single != nullptr && lookupBool(single->Msg, "done") == std::optional<bool>(true)) return {};
     }
   }
@@ -212,7 +212,7 @@ Bytes Proxy::CreateSaslContinueDocument(std::int32_t conversationId) {
   std::string clientFinal;
   if (saslClient)
     clientFinal =
-        saslClient->clientFinalMessageDsCreds(wire::scramPasswordText(saslClient->mechanism, username, password))
+        saslClient->clientFinalMessageDsCreds(codec::scramPasswordText(saslClient->mechanism, username, password))
             .value_or("");
   DocBuilder doc;
   bson_append_int32(doc.get(), "saslContinue", -1, 1);
@@ -222,12 +222,12 @@ Bytes Proxy::CreateSaslContinueDocument(std::int32_t conversationId) {
   return doc.bytes();
 }
 
-Result<wire::Message> Proxy::createMsg(const Bytes& document) {
+Result<codec::Message> Proxy::createMsg(const Bytes& document) {
   if (auto st = checkDocument(document); !st) return fail(st.error());
-  auto op = std::make_unique<wire::OpMsg>();
-  op->Sections.push_back(std::make_unique<wire::OpMsgSectionSingle>(document));
+  auto op = std::make_unique<codec::OpMsg>();
+  op->Sections.push_back(std::make_unique<codec::OpMsgSectionSingle>(document));
   Bytes wm = op->Encode();
-  return wire::Message(std::move(wm), std::move(op));
+  return codec::Message(std::move(wm), std::move(op));
 }
 
 }  // namespace ombrix::sidecars::mongodb

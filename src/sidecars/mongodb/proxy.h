@@ -30,23 +30,23 @@ class Proxy {
   // quit tells whether the server is stopping; a stop also shuts both connections down.
   Proxy(std::shared_ptr<sidecars::Stream> frontendConn, std::shared_ptr<sidecars::Stream> backendConn,
         std::string username, std::string password, std::function<bool()> quit,
-        std::size_t maxMessageLength = wire::kMaxMessageLength);
+        std::size_t maxMessageLength = codec::kMaxMessageLength);
 
   // Authenticates, then relays until either side fails or the server stops.
   Status Run(bool linkedPortUseSmartRouting, const std::string& resourceName);
 
   // The steps, open for tests.
   Status handleAuth(bool linkedPortUseSmartRouting, const std::string& resourceName);
-  Result<wire::Message> addSmartRoutingToMsg(wire::Message msg, const std::string& resourceName);
-  Result<wire::Message> addSaslStartToMsg(wire::Message msg);
-  Result<SaslStartResult> parseSaslStartResponse(const wire::Message& msg);
-  Status parseSaslContinueResponse(const wire::Message& msg);
+  Result<codec::Message> addSmartRoutingToMsg(codec::Message msg, const std::string& resourceName);
+  Result<codec::Message> addSaslStartToMsg(codec::Message msg);
+  Result<SaslStartResult> parseSaslStartResponse(const codec::Message& msg);
+  Status parseSaslContinueResponse(const codec::Message& msg);
   Result<Bytes> createSaslStartDocument();
   Bytes CreateSaslContinueDocument(std::int32_t conversationId);
-  Result<wire::Message> createMsg(const Bytes& document);
+  Result<codec::Message> createMsg(const Bytes& document);
 
-  wire::MongoConn frontend;
-  wire::MongoConn backend;
+  codec::MongoConn frontend;
+  codec::MongoConn backend;
   std::shared_ptr<sidecars::Stream> frontendConn, backendConn;
   std::optional<ScramClient> saslClient;
   std::string username, password;

@@ -18,26 +18,26 @@
 namespace ombrix::sidecars::mongodb {
 namespace {
 
-using wire::testing::docBytes;
+using codec::testing::docBytes;
 
 // Top-level keys and BSON types of a document, in order.
 std::vector<std::pair<std::string, bson_type_t>> fields(ByteView doc) {
   std::vector<std::pair<std::string, bson_type_t>> out;
   bson_t view;
   bson_iter_t it;
-  if (!wire::viewDocument(doc, &view) || !bson_iter_init(&it, &view)) return out;
+  if (!codec::viewDocument(doc, &view) || !bson_iter_init(&it, &view)) return out;
   while (bson_iter_next(&it)) out.emplace_back(bson_iter_key(&it), bson_iter_type(&it));
   return out;
 }
 
-wire::Message decoded(Bytes wm) {
-  auto op = wire::Decode(wm);
+codec::Message decoded(Bytes wm) {
+  auto op = codec::Decode(wm);
   EXPECT_TRUE(op) << op.error().text();
-  return wire::Message(std::move(wm), std::move(*op));
+  return codec::Message(std::move(wm), std::move(*op));
 }
 
-wire::Message queryMessage(Bytes query, std::int32_t reqID = 42) {
-  wire::OpQuery q;
+codec::Message queryMessage(Bytes query, std::int32_t reqID = 42) {
+  codec::OpQuery q;
   q.reqID = reqID;
   q.fullCollectionName = "admin.$cmd";
   q.numberToReturn = -1;
@@ -45,22 +45,22 @@ wire::Message queryMessage(Bytes query, std::int32_t reqID = 42) {
   return decoded(q.Encode());
 }
 
-wire::Message msgMessage(Bytes body) {
-  wire::OpMsg m;
+codec::Message msgMessage(Bytes body) {
+  codec::OpMsg m;
   m.reqID = 7;
-  m.Sections.push_back(std::make_unique<wire::OpMsgSectionSingle>(std::move(body)));
+  m.Sections.push_back(std::make_unique<codec::OpMsgSectionSingle>(std::move(body)));
   return decoded(m.Encode());
 }
 
-wire::Message replyMessage(std::vector<Bytes> docs) {
-  wire::OpReply r;
+codec::Message replyMessage(std::vector<Bytes> docs) {
+  codec::OpReply r;
   r.responseTo = 42;
   r.numReturned = static_cast<std::int32_t>(docs.size());
   r.Documents = std::move(docs);
   return decoded(r.Encode());
 }
 
-const wire::OpQuery& asQuery(const wire::Message& m) { return dynamic_cast<const wire::OpQuery&>(*m.Op); }
+const codec::OpQuery& asQuery(const codec::Message& m) { return dynamic_cast<const codec::OpQuery&>(*m.Op); }
 
 class ProxySteps : public ::testing::Test {
  protected:
@@ -166,7 +166,7 @@ TEST_F(ProxySteps, SaslStartIsAppendedAfterTheClientsFields) {
 
   bson_t view;
   bson_iter_t it, child;
-  ASSERT_TRUE(wire::viewDocument(q, &view));
+  ASSERT_TRUE(codec::viewDocument(q, &view));
   ASSERT_TRUE(bson_iter_init_find(&it, &view, "speculativeAuthenticate"));
   uint32_t len = 0;
   const uint8_t* data = nullptr;
@@ -184,7 +184,7 @@ TEST_F(ProxySteps, SaslStartIsAppendedAfterTheClientsFields) {
   EXPECT_EQ(lookupBool(start, "options.skipEmptyExchange"), true);
   EXPECT_EQ(lookupString(start, "$db"), "admin");
   bson_t startView;
-  ASSERT_TRUE(wire::viewDocument(start, &startView));
+  ASSERT_TRUE(codec::viewDocument(start, &startView));
   ASSERT_TRUE(bson_iter_init_find(&child, &startView, "payload"));
   bson_subtype_t subtype;
   bson_iter_binary(&child, &subtype, &len, &data);
@@ -220,7 +220,7 @@ TEST_F(ProxySteps, ParseSaslStartResponse) {
   const std::string sameNonce = "r=" + nonce + ",s=c2FsdA==,i=4096";
   struct Case {
     const char* name;
-    wire::Message msg;
+    codec::Message msg;
     std::int32_t wantId;
     bool wantExplicit;
     std::string wantError;
@@ -286,7 +286,7 @@ TEST_F(ProxySteps, PayloadWithoutStartedConversationIsRefused) {
 TEST_F(ProxySteps, ParseSaslContinueResponse) {
   struct Case {
     const char* name;
-    wire::Message msg;
+    codec::Message msg;
     bool ok;
   };
   std::vector<Case> cases;
@@ -314,7 +314,7 @@ TEST_F(ProxySteps, ContinueDocumentCarriesAValidProof) {
   auto start = p.createSaslStartDocument();
   ASSERT_TRUE(start);
   auto server =
-      ScramServer::New("SCRAM-SHA-1", "alice", wire::MongoPasswordDigest("alice", "s3cret"), "0123456789abcdef", 10000);
+      ScramServer::New("SCRAM-SHA-1", "alice", codec::MongoPasswordDigest("alice", "s3cret"), "0123456789abcdef", 10000);
   ASSERT_TRUE(server);
   auto serverFirst = server->ServerFirstMessage(*lookupBinary(*start, "payload"));
   ASSERT_TRUE(serverFirst) << serverFirst.error().text();
@@ -341,7 +341,7 @@ TEST_F(ProxySteps, ContinueDocumentCarriesAValidProof) {
   auto start2 = q.createSaslStartDocument();
   ASSERT_TRUE(start2);
   auto server2 =
-      ScramServer::New("SCRAM-SHA-1", "alice", wire::MongoPasswordDigest("alice", "s3cret"), "0123456789abcdef", 10000);
+      ScramServer::New("SCRAM-SHA-1", "alice", codec::MongoPasswordDigest("alice", "s3cret"), "0123456789abcdef", 10000);
   auto first2 = server2->ServerFirstMessage(*lookupBinary(*start2, "payload"));
   ASSERT_TRUE(first2);
   ASSERT_TRUE(q.saslClient->recvServerFirstMessage(*first2));
@@ -355,15 +355,15 @@ TEST_F(ProxySteps, CreateMsgWrapsOneBodySection) {
   Bytes doc = docBytes(BCON_NEW("ping", BCON_INT32(1), "$db", BCON_UTF8("admin")));
   auto m = p.createMsg(doc);
   ASSERT_TRUE(m);
-  auto again = wire::Decode(m->Wm);
+  auto again = codec::Decode(m->Wm);
   ASSERT_TRUE(again);
-  const auto& op = dynamic_cast<const wire::OpMsg&>(**again);
+  const auto& op = dynamic_cast<const codec::OpMsg&>(**again);
   EXPECT_EQ(op.reqID, 0);
   EXPECT_EQ(op.responseTo, 0);
   EXPECT_EQ(op.flags, 0u);
   ASSERT_EQ(op.Sections.size(), 1u);
-  EXPECT_EQ(dynamic_cast<const wire::OpMsgSectionSingle&>(*op.Sections[0]).Msg, doc);
-  EXPECT_EQ(wire::loadInt32(m->Wm.data() + 12), wire::kOpMsg);
+  EXPECT_EQ(dynamic_cast<const codec::OpMsgSectionSingle&>(*op.Sections[0]).Msg, doc);
+  EXPECT_EQ(codec::loadInt32(m->Wm.data() + 12), codec::kOpMsg);
 }
 
 TEST(BsonDoc, LookupsAreTypedAndCaseSensitive) {

@@ -12,17 +12,17 @@ constexpr std::size_t kForwardChunk = 256 * 1024;
 
 }  // namespace
 
-Status relayMessages(ConnStream& from, wire::Stream& to, std::size_t maxMessageLength) {
+Status relayMessages(ConnStream& from, codec::Stream& to, std::size_t maxMessageLength) {
   for (;;) {
     std::uint8_t lengthWord[4];
     if (auto st = from.ReadFull(lengthWord); !st) return st;
-    std::int32_t length = wire::loadInt32(lengthWord);
+    std::int32_t length = codec::loadInt32(lengthWord);
     // The codec's own framing checks and texts.
     if (length < 4) return fail("malformed wire message: insufficient bytes");
     if (static_cast<std::size_t>(length) > maxMessageLength)
       return fail("malformed wire message: message length " + std::to_string(length) + " exceeds the maximum of " +
                   std::to_string(maxMessageLength) + " bytes");
-    wire::Bytes wm(static_cast<std::size_t>(length));
+    codec::Bytes wm(static_cast<std::size_t>(length));
     std::copy(lengthWord, lengthWord + 4, wm.begin());
     std::size_t got = 4, sent = 0;
     while (got < wm.size()) {
@@ -35,7 +35,7 @@ Status relayMessages(ConnStream& from, wire::Stream& to, std::size_t maxMessageL
         sent = got;
       }
     }
-    if (auto op = wire::Decode(wm); !op) return fail(op.error());
+    if (auto op = codec::Decode(wm); !op) return fail(op.error());
     if (auto st = to.WriteAll(std::span(wm).subspan(sent)); !st) return st;
   }
 }

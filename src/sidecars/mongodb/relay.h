@@ -11,6 +11,6 @@ namespace ombrix::sidecars::mongodb {
 // Relays until a read, a check or a write fails, and returns that error ("EOF" when
 // from closes between messages). A large message is passed on while it arrives, all
 // but its last bytes: the peer never holds a whole message that the codec refuses.
-Status relayMessages(ConnStream& from, wire::Stream& to, std::size_t maxMessageLength);
+Status relayMessages(ConnStream& from, codec::Stream& to, std::size_t maxMessageLength);
 
 }  // namespace ombrix::sidecars::mongodb

@@ -10,10 +10,10 @@
 namespace ombrix::sidecars::mongodb {
 namespace {
 
-using wire::Bytes;
-using wire::testing::docBytes;
-using wire::testing::Parts;
-using wire::testing::wireMessage;
+using codec::Bytes;
+using codec::testing::docBytes;
+using codec::testing::Parts;
+using codec::testing::wireMessage;
 
 std::pair<std::shared_ptr<sidecars::Stream>, std::shared_ptr<sidecars::Stream>> pipePair() {
   int fds[2];
@@ -77,7 +77,7 @@ TEST(Relay, RefusedMessagesNeverArriveWhole) {
   Bytes badLarge(large.begin(), large.end());
   Bytes tail = Parts().byte(7).raw(docBytes(BCON_NEW("x", BCON_INT32(1)))).out;
   badLarge.insert(badLarge.end(), tail.begin(), tail.end());
-  wire::storeInt32(badLarge, 0, static_cast<std::int32_t>(badLarge.size()));
+  codec::storeInt32(badLarge, 0, static_cast<std::int32_t>(badLarge.size()));
   struct Case {
     const char* name;
     Bytes message;

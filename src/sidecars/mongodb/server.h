@@ -14,7 +14,7 @@ namespace ombrix::sidecars::mongodb {
 
 // tlsConfig is kept, not used: the Connector is always reached in the clear.
 struct ServerConfig : ConnectorTarget {
-  std::size_t maxMessageLength = wire::kMaxMessageLength;
+  std::size_t maxMessageLength = codec::kMaxMessageLength;
 };
 
 class Server : public ConnectorServer<Server, ServerConfig> {

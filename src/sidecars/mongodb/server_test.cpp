@@ -24,7 +24,7 @@ namespace {
 namespace fake = ombrix::sidecars::mongodb::testing;
 using namespace std::chrono_literals;
 using fake::AuthMode;
-using wire::testing::docBytes;
+using codec::testing::docBytes;
 
 constexpr const char* kRunError = "Error occurred in main.proxy.Run";
 
@@ -75,11 +75,11 @@ class MongoSidecar : public ::testing::Test {
                                                 BCON_UTF8(name.c_str()), "name", BCON_UTF8(name.c_str()), "}", "]",
                                                 "$db", BCON_UTF8("e2e"))));
     ASSERT_TRUE(inserted) << inserted.error().text();
-    EXPECT_EQ(lookupInt32(*inserted, "n"), 1) << wire::DocumentString(*inserted);
+    EXPECT_EQ(lookupInt32(*inserted, "n"), 1) << codec::DocumentString(*inserted);
     auto found = c.Command(docBytes(BCON_NEW("find", BCON_UTF8("people"), "filter", "{", "name",
                                              BCON_UTF8(name.c_str()), "}", "$db", BCON_UTF8("e2e"))));
     ASSERT_TRUE(found) << found.error().text();
-    EXPECT_EQ(lookupString(*found, "cursor.firstBatch.0.name"), name) << wire::DocumentString(*found);
+    EXPECT_EQ(lookupString(*found, "cursor.firstBatch.0.name"), name) << codec::DocumentString(*found);
   }
   // The read that follows a session the proxy ended.
   static void expectClosed(fake::WireClient& c) {
@@ -161,8 +161,8 @@ TEST_F(MongoSidecar, WrongStoredCredentialsEndTheSession) {
 
 // Each bad session ends with its error logged once; the proxy goes on serving.
 TEST_F(MongoSidecar, BadInputEndsOnlyThatSession) {
-  using wire::testing::Parts;
-  using wire::testing::wireMessage;
+  using codec::testing::Parts;
+  using codec::testing::wireMessage;
   Bytes hello = fake::WireClient::HelloDocument("app");
   auto send = [](Bytes bytes) {
     return [bytes](fake::WireClient& c) {
@@ -171,7 +171,7 @@ TEST_F(MongoSidecar, BadInputEndsOnlyThatSession) {
     };
   };
   auto handshakeFails = [hello](fake::WireClient& c) { EXPECT_FALSE(c.Handshake(hello)); };
-  wire::OpQuery q;
+  codec::OpQuery q;
   q.reqID = 1;
   q.fullCollectionName = "admin.$cmd";
   q.Query = hello;
@@ -187,7 +187,7 @@ TEST_F(MongoSidecar, BadInputEndsOnlyThatSession) {
   const Case cases[] = {
       {"truncated message", AuthMode::Speculative, "alice",
        [&](fake::WireClient& c) {
-         ASSERT_TRUE(c.SendRaw(wire::ByteView(validHello).first(20)));
+         ASSERT_TRUE(c.SendRaw(codec::ByteView(validHello).first(20)));
          c.stream().CloseWrite();
          expectClosed(c);
        },

@@ -28,9 +28,9 @@ Result<std::shared_ptr<SSL_CTX>> serverTls(const TlsCertificate& cert) {
 
 }  // namespace
 
-class Proxy::authHandler : public AuthHandler {
+class Proxy::LocalClientAuth : public AuthHandler {
  public:
-  explicit authHandler(Proxy& p) : proxy(p) {}
+  explicit LocalClientAuth(Proxy& p) : proxy(p) {}
 
   SqlResult<std::optional<Credential>> GetCredential(const std::string& user) override {
     log::debug("MySQL auth: accepting empty password for local client", {{"username", user}});
@@ -55,9 +55,9 @@ class Proxy::authHandler : public AuthHandler {
   Proxy& proxy;
 };
 
-class Proxy::commandHandler : public CommandHandler {
+class Proxy::BackendCommands : public CommandHandler {
  public:
-  explicit commandHandler(Proxy& p) : proxy(p) {}
+  explicit BackendCommands(Proxy& p) : proxy(p) {}
 
   SqlStatus UseDB(const std::string& db) override {
     log::debug("Handling MySQL COM_INIT_DB", {{"database", db}});
@@ -138,8 +138,8 @@ Result<std::unique_ptr<Proxy>> NewProxy(std::shared_ptr<Stream> localConn, const
 }
 
 Status Proxy::Run() {
-  authHandler auth(*this);
-  commandHandler commands(*this);
+  LocalClientAuth auth(*this);
+  BackendCommands commands(*this);
   auto conn = ServerConn::Create(frontendConn, mysqlServer, auth, commands, connectionId);
   if (!conn) {
     if (conn.error().sent) {

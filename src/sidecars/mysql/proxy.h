@@ -28,8 +28,8 @@ class Proxy {
   void Interrupt();
 
  private:
-  class authHandler;
-  class commandHandler;
+  class LocalClientAuth;
+  class BackendCommands;
 
   Proxy() = default;
   Status connectBackend(const std::string& database);

@@ -5,9 +5,9 @@
 namespace ombrix::sidecars::postgres {
 
 Result<std::string> makeErrorResponse(std::string_view message) {
-  pgwire::ErrorResponse e;
+  codec::ErrorResponse e;
   e.Fields = {{'S', "ERROR"}, {'V', "ERROR"}, {'C', "08000"}, {'M', std::string(message)}};
-  return pgwire::encode(pgwire::BackendMessage(std::move(e)));
+  return codec::encode(codec::BackendMessage(std::move(e)));
 }
 
 }  // namespace ombrix::sidecars::postgres

@@ -17,7 +17,7 @@
 namespace ombrix::sidecars::postgres {
 namespace {
 
-using namespace pgwire;
+using namespace codec;
 
 constexpr const char* kDeviceInfoParameter = "ombrix_device_info";
 constexpr std::string_view kUserPrefix = "ombrix@";
@@ -52,7 +52,7 @@ void logRelayed(std::string_view text, const M& msg, std::uint32_t length) {
 
 Proxy::Proxy(std::shared_ptr<Stream> clientConn_, std::shared_ptr<Stream> connectorConn_, std::string username_,
              std::string password_, QuitSignal quit_, std::string tlsConfig_, std::string debugConfig_,
-             std::shared_ptr<device::Client> deviceInfoClient_, Limits limits)
+             std::shared_ptr<device::DeviceTrustClient> deviceInfoClient_, Limits limits)
     : client(clientConn_, limits),
       connector(connectorConn_, limits),
       clientConn(std::move(clientConn_)),
@@ -70,7 +70,7 @@ Proxy::~Proxy() {
 
 std::unique_ptr<Proxy> NewProxy(std::shared_ptr<Stream> clientConn, std::shared_ptr<Stream> connectorConn,
                                 std::string username, std::string password, QuitSignal quit, std::string tlsConfig,
-                                std::string debugConfig, std::shared_ptr<device::Client> deviceInfoClient,
+                                std::string debugConfig, std::shared_ptr<device::DeviceTrustClient> deviceInfoClient,
                                 Limits limits) {
   return std::make_unique<Proxy>(std::move(clientConn), std::move(connectorConn), std::move(username),
                                  std::move(password), std::move(quit), std::move(tlsConfig), std::move(debugConfig),

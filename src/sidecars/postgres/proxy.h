@@ -20,7 +20,7 @@ using QuitSignal = std::function<bool()>;
 
 // What the proxy makes of one authentication request of the Connector.
 struct AuthOutcome {
-  std::optional<pgwire::BackendMessage> toClient;
+  std::optional<codec::BackendMessage> toClient;
   // The Connector broke the exchange (a SCRAM step out of order, a forged signature): end the session.
   std::optional<Error> fatal;
 };
@@ -29,7 +29,7 @@ class Proxy {
  public:
   Proxy(std::shared_ptr<Stream> clientConn, std::shared_ptr<Stream> connectorConn, std::string username,
         std::string password, QuitSignal quit, std::string tlsConfig, std::string debugConfig,
-        std::shared_ptr<device::Client> deviceInfoClient, pgwire::Limits limits = {});
+        std::shared_ptr<device::DeviceTrustClient> deviceInfoClient, codec::Limits limits = {});
   ~Proxy();
   Proxy(const Proxy&) = delete;
   Proxy& operator=(const Proxy&) = delete;
@@ -38,29 +38,29 @@ class Proxy {
   Status Run(bool linkedPortUseSmartRouting, const std::string& resourceName);
 
   // The "user" rewrite; may extend the data-store user name ("ombrix@X" gives "<user>@X").
-  Result<pgwire::StartupMessage> HandleStartupMessage(const pgwire::StartupMessage& msg);
+  Result<codec::StartupMessage> HandleStartupMessage(const codec::StartupMessage& msg);
   // Answers the Connector's password and SCRAM requests with the data-store credentials.
-  Result<AuthOutcome> HandleBackendAuthMessages(const pgwire::BackendMessage& msg);
+  Result<AuthOutcome> HandleBackendAuthMessages(const codec::BackendMessage& msg);
 
   const std::string& Username() const { return username; }
 
  private:
-  Result<pgwire::FrontendMessage> handleStartup(bool linkedPortUseSmartRouting, const std::string& resourceName);
-  Result<pgwire::FrontendMessage> relayEncryptionRequest(const pgwire::FrontendMessage& request);
+  Result<codec::FrontendMessage> handleStartup(bool linkedPortUseSmartRouting, const std::string& resourceName);
+  Result<codec::FrontendMessage> relayEncryptionRequest(const codec::FrontendMessage& request);
   Status readClientConn();
   Status readConnectorConn();
-  Status handleBackendMessage(const pgwire::BackendMessage& msg, bool flush);
+  Status handleBackendMessage(const codec::BackendMessage& msg, bool flush);
   Result<AuthOutcome> startSCRAM();
-  Result<AuthOutcome> continueSCRAM(const pgwire::BackendMessage& msg, const std::string& serverFirst);
+  Result<AuthOutcome> continueSCRAM(const codec::BackendMessage& msg, const std::string& serverFirst);
   Result<AuthOutcome> finishSCRAM(const std::string& serverFinal);
 
   // The protocol's own roles: the proxy is the server to the local client and a client to the Connector.
-  pgwire::Backend client;
-  pgwire::Frontend connector;
+  codec::Backend client;
+  codec::Frontend connector;
   std::shared_ptr<Stream> clientConn;
   std::shared_ptr<Stream> connectorConn;
   std::optional<ScramClient> saslClient;
-  std::shared_ptr<device::Client> deviceInfoClient;
+  std::shared_ptr<device::DeviceTrustClient> deviceInfoClient;
   std::string username;
   std::string password;
   std::string tlsConfig;
@@ -70,7 +70,7 @@ class Proxy {
 
 std::unique_ptr<Proxy> NewProxy(std::shared_ptr<Stream> clientConn, std::shared_ptr<Stream> connectorConn,
                                 std::string username, std::string password, QuitSignal quit, std::string tlsConfig,
-                                std::string debugConfig, std::shared_ptr<device::Client> deviceInfoClient,
-                                pgwire::Limits limits = {});
+                                std::string debugConfig, std::shared_ptr<device::DeviceTrustClient> deviceInfoClient,
+                                codec::Limits limits = {});
 
 }  // namespace ombrix::sidecars::postgres

@@ -13,7 +13,7 @@
 namespace ombrix::sidecars::postgres {
 namespace {
 
-using namespace pgwire;
+using namespace codec;
 using testing::AuthMethod;
 using testing::Client;
 using testing::DeviceTrust;

@@ -31,12 +31,12 @@ void Server::refuse(const std::shared_ptr<Stream>& clientConn, const std::string
   // encryption is refused it first and gets the error as the answer to its startup message.
   // A client that sends nothing gets the error at once.
   clientConn->SetReadTimeout(kRefusalWait);
-  pgwire::Backend client(clientConn, config.limits);
+  codec::Backend client(clientConn, config.limits);
   for (int i = 0; i < 3; ++i) {
     auto first = client.ReceiveStartupMessage();
     if (!first) break;
-    bool encryption = std::holds_alternative<pgwire::SSLRequest>(*first) ||
-                      std::holds_alternative<pgwire::GSSEncRequest>(*first);
+    bool encryption = std::holds_alternative<codec::SSLRequest>(*first) ||
+                      std::holds_alternative<codec::GSSEncRequest>(*first);
     if (!encryption || !client.SendRaw("N")) break;
   }
   (void)clientConn->WriteAll(*response);

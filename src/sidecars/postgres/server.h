@@ -15,8 +15,8 @@ namespace ombrix::sidecars::postgres {
 
 struct ServerConfig : ConnectorTarget {
   std::string debugConfig;
-  std::shared_ptr<device::Client> deviceInfoClient;
-  pgwire::Limits limits;
+  std::shared_ptr<device::DeviceTrustClient> deviceInfoClient;
+  codec::Limits limits;
   // Longest wait for the Connector's answer to the SSLRequest, then for the handshake.
   std::chrono::milliseconds tlsWait{10000};
 };

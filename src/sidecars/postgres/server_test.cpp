@@ -17,7 +17,7 @@
 namespace ombrix::sidecars::postgres {
 namespace {
 
-using namespace pgwire;
+using namespace codec;
 using namespace std::chrono_literals;
 using testing::AuthMethod;
 using testing::Client;

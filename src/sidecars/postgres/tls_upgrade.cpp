@@ -43,7 +43,7 @@ Result<std::shared_ptr<Stream>> upgradeToTLS(std::shared_ptr<Stream> connectorCo
     }
   }
 
-  auto request = pgwire::encode(pgwire::FrontendMessage(pgwire::SSLRequest{}));
+  auto request = codec::encode(codec::FrontendMessage(codec::SSLRequest{}));
   if (!request) return fail(request.error());
   if (auto st = connectorConn->WriteAll(*request); !st) {
     log::error(kConnectFailed, st.error());

@@ -2,7 +2,7 @@
 
 #include "resources/list_page.h"
 #include "core/log.h"
-#include "ipc/fake_client.h"
+#include "ipc/unavailable_client.h"
 #include "tui/browser/model.h"
 #include "tui/program.h"
 

@@ -45,7 +45,7 @@ Result<tui::Cmd> checkCliCommand(const ProgramEnv& env, const std::string& progr
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     return tui::ExecProcess(std::move(argv), [](const Status& st) -> tui::Msg {
-      return programFinishedMsg{st ? std::nullopt : std::optional<Error>(st.error())};
+      return ProgramFinishedMsg{st ? std::nullopt : std::optional<Error>(st.error())};
     });
   }
   std::string line = ShellCommandLine(program, args);

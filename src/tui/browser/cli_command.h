@@ -24,7 +24,7 @@ std::string ShellQuote(std::string_view arg);
 // Program and arguments, each quoted, joined by spaces.
 std::string ShellCommandLine(const std::string& program, const std::vector<std::string>& args);
 
-// A command that runs the program in the terminal and answers with programFinishedMsg. A
+// A command that runs the program in the terminal and answers with ProgramFinishedMsg. A
 // missing program fails, with the command line put on the clipboard (or in the text).
 Result<tui::Cmd> checkCliCommand(const ProgramEnv& env, const std::string& program,
                                  const std::vector<std::string>& args);

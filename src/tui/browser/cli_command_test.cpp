@@ -41,9 +41,9 @@ TEST(CheckCliCommand, AProgramOnThePathRunsInTheTerminal) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->Argv, (std::vector<std::string>{"psql", "-d", "x"}));
   Msg done = e->Done(fail("exit status 2"));
-  ASSERT_TRUE(done.Is<programFinishedMsg>());
-  EXPECT_EQ(done.As<programFinishedMsg>()->err->text(), "exit status 2");
-  EXPECT_FALSE(e->Done(Status{}).As<programFinishedMsg>()->err);
+  ASSERT_TRUE(done.Is<ProgramFinishedMsg>());
+  EXPECT_EQ(done.As<ProgramFinishedMsg>()->err->text(), "exit status 2");
+  EXPECT_FALSE(e->Done(Status{}).As<ProgramFinishedMsg>()->err);
 }
 
 TEST(CheckCliCommand, AMissingProgramPutsTheCommandLineOnTheClipboardOrInTheText) {

@@ -24,33 +24,33 @@ using PageLoader = std::function<Result<Page>(ipc::Ipc& client, const std::strin
 // Puts text on the desktop clipboard; fails when there is none.
 using ClipboardWriter = std::function<Status(const std::string& text)>;
 
-struct itemsLoadedMsg {
+struct ItemsLoadedMsg {
   std::vector<Item> items;
   std::string nextCursor;
   std::optional<Error> err;
 };
 
-struct resourceConnectMsg {
+struct ResourceConnectMsg {
   ipc::ConnectResourceReply reply;
   Item item;
   std::optional<Error> err;
 };
 
-struct resourceDisconnectMsg {
+struct ResourceDisconnectMsg {
   ipc::DisconnectResourceReply reply;
   Item item;
   std::optional<Error> err;
 };
 
-struct programFinishedMsg {
+struct ProgramFinishedMsg {
   std::optional<Error> err;
 };
 
 // Only causes a redraw (and a pass through the current state).
-struct forceUpdateMsg {};
+struct ForceUpdateMsg {};
 
 // The SSH client could not be prepared (its error text).
-struct launchFailedMsg {
+struct LaunchFailedMsg {
   Error err;
 };
 

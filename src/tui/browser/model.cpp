@@ -5,8 +5,8 @@
 
 #include "clientconfig/ssh.h"
 #include "core/log.h"
-#include "ipc/fake_client.h"
 #include "ipc/technologies.h"
+#include "ipc/unavailable_client.h"
 #include "tui/browser/rpc_error.h"
 #include "tui/browser/styles.h"
 #include "tui/key.h"
@@ -48,7 +48,7 @@ Model::Model(Deps d, config::Config c)
       launchDialog(tui::Dialog::New("Do you want to launch the appropriate CLI program when connecting to a resource?",
                                     "", "", "Yes", "No", 0, 0, false)),
       dbDialog(tui::Dialog::New("Enter database", "postgres", c.PostgresDb.value_or(""), "Ok", "Cancel", 0, 0, true)),
-      rpcClient(d.Client.RPC ? d.Client : ipc::Ipc(std::make_shared<ipc::fakeClient>())),
+      rpcClient(d.Client.RPC ? d.Client : ipc::Ipc(std::make_shared<ipc::UnavailableClient>())),
       conf(std::move(c)),
       deps(std::move(d)) {
   if (!deps.SaveConfig) deps.SaveConfig = [](const config::Config& cf) { return config::Save(cf); };
@@ -94,7 +94,7 @@ int Model::rowIndex(std::uint64_t key) const {
 
 Cmd Model::loadItems(const std::string& cursor) {
   return [client = rpcClient, load = deps.LoadPage, cursor]() mutable -> Msg {
-    itemsLoadedMsg out;
+    ItemsLoadedMsg out;
     auto page = load ? load(client, cursor, "asc", kPageSize, false) : Result<Page>(fail("no resource source"));
     if (!page) {
       log::error("Error in ListResources", page.error());
@@ -116,7 +116,7 @@ Cmd Model::connectCmd(const Item& item) {
     req.ECSTaskArn = item.Resource.TaskArn;
     req.ECSContainerName = item.Resource.ContainerName;
     req.ECSRuntimeID = item.Resource.RuntimeId;
-    resourceConnectMsg m{{}, item, std::nullopt};
+    ResourceConnectMsg m{{}, item, std::nullopt};
     if (auto r = client.ConnectResource(req)) {
       m.reply = *r;
     } else {
@@ -128,7 +128,7 @@ Cmd Model::connectCmd(const Item& item) {
 
 Cmd Model::disconnectCmd(const Item& item) {
   return [client = rpcClient, item]() mutable -> Msg {
-    resourceDisconnectMsg m{{}, item, std::nullopt};
+    ResourceDisconnectMsg m{{}, item, std::nullopt};
     // The agent looks resources up by name; a container row's title is not one.
     if (auto r = client.DisconnectResource(item.Resource.Name)) {
       m.reply.NewContext = *r;
@@ -150,7 +150,7 @@ Cmd Model::Update(const Msg& msg) {
     dbDialog.SetSize(w->Width, w->Height);
     width = w->Width;
     height = w->Height;
-  } else if (const auto* m = msg.As<itemsLoadedMsg>()) {
+  } else if (const auto* m = msg.As<ItemsLoadedMsg>()) {
     if (state == StateLoading) state = StateList;
     if (m->err) {
       log::error("Error in loadList", *m->err);
@@ -167,28 +167,28 @@ Cmd Model::Update(const Msg& msg) {
         list.StopSpinner();
       }
     }
-  } else if (const auto* m = msg.As<resourceConnectMsg>()) {
+  } else if (const auto* m = msg.As<ResourceConnectMsg>()) {
     list.StopSpinner();
     if (m->err) {
       cmds.push_back(errorStatus("Error connecting to " + m->item.Name + ": " + m->err->text()));
     } else {
       cmds.push_back(finishConnect(m->reply, m->item));
     }
-  } else if (const auto* m = msg.As<resourceDisconnectMsg>()) {
+  } else if (const auto* m = msg.As<ResourceDisconnectMsg>()) {
     list.StopSpinner();
     if (m->err) {
       cmds.push_back(errorStatus("Error disconnecting from " + m->item.Name + ": " + m->err->text()));
     } else {
       cmds.push_back(finishDisconnect(m->reply.NewContext, m->item));
     }
-  } else if (const auto* m = msg.As<programFinishedMsg>()) {
+  } else if (const auto* m = msg.As<ProgramFinishedMsg>()) {
     if (m->err) {
       log::error("Error while running program", *m->err);
       cmds.push_back(errorStatus("Error while running program: " + m->err->text()));
     }
     connectingItem.reset();
     state = StateList;
-  } else if (const auto* m = msg.As<launchFailedMsg>()) {
+  } else if (const auto* m = msg.As<LaunchFailedMsg>()) {
     cmds.push_back(errorStatus(m->err.text()));
     connectingItem.reset();
     state = StateList;
@@ -277,7 +277,7 @@ Cmd Model::OnUpdate(const Msg& msg, tui::List& l) {
       state = StateLaunchDialog;
       connectingItem = *item;
     }
-    return tui::Batch({infoStatus("Already connected to " + item->Name + "."), [] { return Msg(forceUpdateMsg{}); }});
+    return tui::Batch({infoStatus("Already connected to " + item->Name + "."), [] { return Msg(ForceUpdateMsg{}); }});
   }
   if (tui::Matches(*key, keys.Disconnect)) {
     if (!item->Resource.IsConnected) return infoStatus("Not connected to " + item->Name + ".");
@@ -387,7 +387,7 @@ Result<Cmd> Model::doConnect(const Item& item) {
       auto org = client.GetOrgId();
       std::string host = clientconfig::ssh::CreateOmbrixHostPattern(org ? org->OrgId : "", name);
       auto run = checkCliCommand(env, "ssh", {host});
-      if (!run) return launchFailedMsg{run.error()};
+      if (!run) return LaunchFailedMsg{run.error()};
       return (*run)();
     });
   }

@@ -27,7 +27,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // The agent's side of the calls: a handler per method, every call recorded.
-class FakeAgent : public ipc::Client {
+class FakeAgent : public ipc::Caller {
  public:
   using Handler = std::function<Result<json>(const json&)>;
   Status Call(const std::string& method, const json& arg, json& reply) override {
@@ -233,7 +233,7 @@ TEST_F(Browser, LoadsTenAtATimeWithTheSpinnerUntilTheLastPage) {
   EXPECT_THAT(screen(), HasSubstr("Loading resources..."));
 
   std::vector<std::pair<std::size_t, bool>> seen;
-  while (d->StepUntil<itemsLoadedMsg>()) seen.push_back({model->List().Items().size(), model->List().SpinnerVisible()});
+  while (d->StepUntil<ItemsLoadedMsg>()) seen.push_back({model->List().Items().size(), model->List().SpinnerVisible()});
   EXPECT_THAT(seen, ElementsAre(std::pair<std::size_t, bool>{10, true}, std::pair<std::size_t, bool>{20, true},
                                 std::pair<std::size_t, bool>{25, false}));
   EXPECT_EQ(model->State(), StateList);

@@ -9,7 +9,7 @@
 
 namespace ombrix::fuzz {
 
-class ScriptedIpcClient : public ipc::Client {
+class ScriptedIpcClient : public ipc::Caller {
  public:
   // method: the full name ("Ipc.GetEmail"). Unscripted methods answer null (the zero record).
   void reply(const std::string& method, nlohmann::json value) { replies_[method] = std::move(value); }

@@ -40,7 +40,7 @@ struct Online : NetworkProbe {
 
 struct Fixture {
   std::shared_ptr<ScriptedTransport> wire = std::make_shared<ScriptedTransport>();
-  Client client;
+  ControlPlaneClient client;
   Fixture() : client(decorated(wire), false, std::make_shared<Session>(), config(wire)) {}
 
   static std::shared_ptr<HttpTransport> decorated(std::shared_ptr<ScriptedTransport> wire) {
@@ -55,7 +55,7 @@ struct Fixture {
   }
 };
 
-void call(const Client& c, std::uint8_t pick) {
+void call(const ControlPlaneClient& c, std::uint8_t pick) {
   auto ctx = Context::Background();
   switch (pick % 18) {
     case 0: (void)c.StartAuth(ctx); break;

@@ -29,23 +29,25 @@ using PolicyInput = ombrix::policyengine::RequestPolicyEvaluationInput;
 constexpr std::size_t kMaxFrame = 1 << 14;
 constexpr int kMaxMessages = 32;
 
-template <class T>
-void echo(Registry& r, const char* name) {
-  (void)r.Register<T>(name, [](const T& v) -> Result<T> { return v; });
+template <class Req, class Rep>
+void echo(Registry& r, const Method<Req, Rep>& method) {
+  (void)r.Register(Method<Req, Req>{method.Name}, [](const Req& v) -> Result<Req> { return v; });
 }
 
 // The argument records the agent's methods take, answered with themselves.
 std::shared_ptr<Registry> agentMethods() {
   auto r = std::make_shared<Registry>();
-  echo<Empty>(*r, "GetAgent");
-  echo<std::string>(*r, "GetResource");
-  echo<ListResourcesRequest>(*r, "ListResources");
-  echo<ConnectResourceRequest>(*r, "ConnectResource");
-  echo<SetSecretRequest>(*r, "SetSecret");
-  echo<User>(*r, "SetUser");
-  echo<ListConnectorS3AccessRequest>(*r, "ListConnectorS3Access");
-  echo<ListConnectorS3AccessForAccountRequest>(*r, "ListConnectorS3AccessForAccount");
-  (void)r->Register<PolicyInput>("EvaluatePolicy", [](const PolicyInput& in) -> Result<bool> {
+  echo(*r, kGetAgent);
+  echo(*r, kGetResource);
+  echo(*r, kListResources);
+  echo(*r, kConnectResource);
+  echo(*r, kSetSecret);
+  echo(*r, kSetUser);
+  echo(*r, kListConnectorS3Access);
+  echo(*r, kListConnectorS3AccessForAccount);
+  // Decoded as the agent's handler decodes it.
+  constexpr Method<PolicyInput, bool> kPolicyInput{kEvaluatePolicy.Name};
+  (void)r->Register(kPolicyInput, [](const PolicyInput& in) -> Result<bool> {
     auto back = policyengine::inputFromJson(json::parse(policyengine::toJson(in).dump()));
     FUZZ_CHECK(back && *back == in, "a policy input survives its own JSON");
     return true;

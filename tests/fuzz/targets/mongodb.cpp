@@ -22,7 +22,7 @@
 namespace {
 
 using namespace ombrix;
-using namespace ombrix::sidecars::mongodb::wire;
+using namespace ombrix::sidecars::mongodb::codec;
 
 constexpr int kMaxMessages = 32;
 // The protocol's 48 MB would let one length word cost that much memory per run.

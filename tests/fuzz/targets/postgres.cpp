@@ -19,7 +19,7 @@
 namespace {
 
 using namespace ombrix;
-using namespace ombrix::sidecars::postgres::pgwire;
+using namespace ombrix::sidecars::postgres::codec;
 
 constexpr int kMaxMessages = 64;
 constexpr std::array<std::uint32_t, 8> kAuthStates = {kAuthOk,   kAuthCleartextPassword, kAuthMD5Password,

@@ -16,7 +16,7 @@
 #include "cli/parser.h"
 #include "cli/runtime.h"
 #include "ipc/fake_agent.h"
-#include "ipc/fake_client.h"
+#include "ipc/unavailable_client.h"
 
 namespace ombrix::cli::testing {
 
@@ -76,7 +76,7 @@ struct Harness {
     };
     rt.openCli = [this] {
       ++opened;
-      if (!agentRunning) return newCliWith(ipc::Ipc(std::make_shared<ipc::fakeClient>()), "ombrix", "0.5.5");
+      if (!agentRunning) return newCliWith(ipc::Ipc(std::make_shared<ipc::UnavailableClient>()), "ombrix", "0.5.5");
       return newCliWith(ipc::Ipc(agent), "ombrix", "0.5.5");
     };
     rt.runAgent = [this](bool headless) {

@@ -15,7 +15,7 @@ using nlohmann::json;
 
 // Answers by method name ("IsHeadless", without the service prefix). A queued answer is used
 // once; otherwise the standing answer; a method without either replies null (the zero record).
-class FakeAgent : public ipc::Client {
+class FakeAgent : public ipc::Caller {
  public:
   struct Answer {
     bool ok = true;

@@ -17,8 +17,8 @@
 
 namespace ombrix::sidecars::mongodb::testing {
 
-using wire::Bytes;
-using wire::ByteView;
+using codec::Bytes;
+using codec::ByteView;
 
 struct FakeMongo::Session {
   std::size_t index = 0;  // into sessions_
@@ -57,7 +57,7 @@ void appendBinary(bson_t* doc, const char* key, std::string_view data) {
 std::string firstKey(ByteView doc) {
   bson_t view;
   bson_iter_t it;
-  if (!wire::viewDocument(doc, &view) || !bson_iter_init(&it, &view) || !bson_iter_next(&it)) return "";
+  if (!codec::viewDocument(doc, &view) || !bson_iter_init(&it, &view) || !bson_iter_next(&it)) return "";
   return bson_iter_key(&it);
 }
 
@@ -105,7 +105,7 @@ bool matches(ByteView doc, const bson_t* filter) {
   while (bson_iter_next(&f)) {
     bson_t view;
     bson_iter_t d;
-    if (!wire::viewDocument(doc, &view) || !bson_iter_init_find(&d, &view, bson_iter_key(&f)) || !sameValue(&d, &f))
+    if (!codec::viewDocument(doc, &view) || !bson_iter_init_find(&d, &view, bson_iter_key(&f)) || !sameValue(&d, &f))
       return false;
   }
   return true;
@@ -177,7 +177,7 @@ void FakeMongo::serve(std::shared_ptr<Stream> conn) {
     s.index = sessions_.size();
     sessions_.emplace_back();
   }
-  wire::MongoConn mc(std::make_shared<ConnStream>(conn));
+  codec::MongoConn mc(std::make_shared<ConnStream>(conn));
   for (;;) {
     auto msg = mc.ReadMessage();
     if (!msg) {
@@ -185,29 +185,29 @@ void FakeMongo::serve(std::shared_ptr<Stream> conn) {
       return;
     }
     Bytes reply;
-    if (auto* q = dynamic_cast<wire::OpQuery*>(msg->Op.get())) {
+    if (auto* q = dynamic_cast<codec::OpQuery*>(msg->Op.get())) {
       std::string_view ns = q->fullCollectionName;
       std::string db(ns.substr(0, ns.find('.')));
-      wire::OpReply r;
+      codec::OpReply r;
       r.responseTo = q->reqID;
       r.numReturned = 1;
       r.Documents.push_back(command(s, db, q->Query, {}));
       reply = r.Encode();
-    } else if (auto* m = dynamic_cast<wire::OpMsg*>(msg->Op.get())) {
-      const wire::OpMsgSectionSingle* body = nullptr;
+    } else if (auto* m = dynamic_cast<codec::OpMsg*>(msg->Op.get())) {
+      const codec::OpMsgSectionSingle* body = nullptr;
       std::vector<Bytes> sequence;
       for (const auto& section : m->Sections) {
-        if (auto* single = dynamic_cast<const wire::OpMsgSectionSingle*>(section.get())) body = single;
-        else if (auto* seq = dynamic_cast<const wire::opMsgSectionSequence*>(section.get()))
+        if (auto* single = dynamic_cast<const codec::OpMsgSectionSingle*>(section.get())) body = single;
+        else if (auto* seq = dynamic_cast<const codec::OpMsgSectionSequence*>(section.get()))
           sequence.insert(sequence.end(), seq->msgs.begin(), seq->msgs.end());
       }
       if (body == nullptr) return event("session " + std::to_string(s.index) + ": OP_MSG without a body");
       auto db = lookupString(body->Msg, "$db").value_or("admin");
       Bytes doc = command(s, db, body->Msg, sequence);
-      if (m->flags & wire::kMsgMoreToCome) continue;
-      wire::OpMsg r;
+      if (m->flags & codec::kMsgMoreToCome) continue;
+      codec::OpMsg r;
       r.responseTo = m->reqID;
-      r.Sections.push_back(std::make_unique<wire::OpMsgSectionSingle>(std::move(doc)));
+      r.Sections.push_back(std::make_unique<codec::OpMsgSectionSingle>(std::move(doc)));
       reply = r.Encode();
     } else {
       return event("session " + std::to_string(s.index) + ": unsupported operation");
@@ -273,7 +273,7 @@ Bytes FakeMongo::hello(Session& s, ByteView body, std::string_view name) {
   bool hasOffer = false;
   {
     bson_t view;
-    hasOffer = wire::viewDocument(body, &view) && bson_iter_init_find(&it, &view, "speculativeAuthenticate") &&
+    hasOffer = codec::viewDocument(body, &view) && bson_iter_init_find(&it, &view, "speculativeAuthenticate") &&
                BSON_ITER_HOLDS_DOCUMENT(&it);
   }
   if (hasOffer && (options_.mode == AuthMode::Speculative || options_.mode == AuthMode::BadServerFirst)) {
@@ -311,7 +311,7 @@ Bytes FakeMongo::saslStart(Session& s, ByteView startDoc, bool explicitStart) {
                                                      " which is not enabled");
   auto scram =
       ScramServer::New(options_.mechanism, options_.user,
-                       wire::scramPasswordText(options_.mechanism, options_.user, options_.password), salt_,
+                       codec::scramPasswordText(options_.mechanism, options_.user, options_.password), salt_,
                        options_.iterations);
   if (!scram) return errorDoc(1, "InternalError", scram.error().text());
   s.scram.emplace(std::move(*scram));
@@ -372,7 +372,7 @@ Bytes FakeMongo::insert(std::string_view db, ByteView body, const std::vector<By
   std::vector<Bytes> docs = sequenceDocs;
   bson_t view;
   bson_iter_t it, child;
-  if (wire::viewDocument(body, &view) && bson_iter_init_find(&it, &view, "documents") &&
+  if (codec::viewDocument(body, &view) && bson_iter_init_find(&it, &view, "documents") &&
       BSON_ITER_HOLDS_ARRAY(&it) && bson_iter_recurse(&it, &child)) {
     while (bson_iter_next(&child)) {
       if (!BSON_ITER_HOLDS_DOCUMENT(&child)) continue;
@@ -400,7 +400,7 @@ Bytes FakeMongo::find(std::string_view db, ByteView body) {
   bson_t view, filter;
   bson_init(&filter);
   bson_iter_t it;
-  if (wire::viewDocument(body, &view) && bson_iter_init_find(&it, &view, "filter") && BSON_ITER_HOLDS_DOCUMENT(&it)) {
+  if (codec::viewDocument(body, &view) && bson_iter_init_find(&it, &view, "filter") && BSON_ITER_HOLDS_DOCUMENT(&it)) {
     uint32_t len = 0;
     const uint8_t* data = nullptr;
     bson_iter_document(&it, &len, &data);

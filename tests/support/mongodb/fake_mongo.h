@@ -56,20 +56,20 @@ class FakeMongo {
 
   std::vector<SessionRecord> Sessions() const;
   // Documents stored under "db.collection".
-  std::vector<wire::Bytes> Documents(const std::string& ns) const;
+  std::vector<codec::Bytes> Documents(const std::string& ns) const;
 
  private:
   struct Session;
   explicit FakeMongo(FakeMongoOptions options);
   void serve(std::shared_ptr<Stream> conn);
-  wire::Bytes command(Session& s, std::string_view db, wire::ByteView body,
-                      const std::vector<wire::Bytes>& sequenceDocs);
-  wire::Bytes hello(Session& s, wire::ByteView body, std::string_view name);
-  wire::Bytes saslStart(Session& s, wire::ByteView startDoc, bool explicitStart);
+  codec::Bytes command(Session& s, std::string_view db, codec::ByteView body,
+                      const std::vector<codec::Bytes>& sequenceDocs);
+  codec::Bytes hello(Session& s, codec::ByteView body, std::string_view name);
+  codec::Bytes saslStart(Session& s, codec::ByteView startDoc, bool explicitStart);
   void markAuthenticated(Session& s);
-  wire::Bytes saslContinue(Session& s, wire::ByteView body);
-  wire::Bytes insert(std::string_view db, wire::ByteView body, const std::vector<wire::Bytes>& sequenceDocs);
-  wire::Bytes find(std::string_view db, wire::ByteView body);
+  codec::Bytes saslContinue(Session& s, codec::ByteView body);
+  codec::Bytes insert(std::string_view db, codec::ByteView body, const std::vector<codec::Bytes>& sequenceDocs);
+  codec::Bytes find(std::string_view db, codec::ByteView body);
   void event(const std::string& line);
 
   FakeMongoOptions options_;
@@ -77,7 +77,7 @@ class FakeMongo {
   std::unique_ptr<TcpServer> listener_;
   mutable std::mutex mu_;
   std::vector<SessionRecord> sessions_;
-  std::map<std::string, std::deque<wire::Bytes>> collections_;
+  std::map<std::string, std::deque<codec::Bytes>> collections_;
 };
 
 }  // namespace ombrix::sidecars::mongodb::testing

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 
 Status FdStream::ReadFull(std::span<std::uint8_t> buf) {
   std::size_t got = 0;
@@ -43,4 +43,4 @@ Status FdStream::WriteAll(std::span<const std::uint8_t> data) {
   return {};
 }
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

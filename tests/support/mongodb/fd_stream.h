@@ -3,7 +3,7 @@
 // caller's: it is neither closed nor shut down here.
 #include "sidecars/mongodb/codec/stream.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 
 class FdStream : public Stream {
  public:
@@ -16,4 +16,4 @@ class FdStream : public Stream {
   int fd_;
 };
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

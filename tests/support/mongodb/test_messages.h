@@ -7,7 +7,7 @@
 
 #include "sidecars/mongodb/codec/bytes.h"
 
-namespace ombrix::sidecars::mongodb::wire::testing {
+namespace ombrix::sidecars::mongodb::codec::testing {
 
 // Takes a bson_t from BCON_NEW and returns its bytes.
 inline Bytes docBytes(bson_t* b) {
@@ -39,4 +39,4 @@ inline Bytes wireMessage(std::int32_t reqID, std::int32_t responseTo, std::int32
   return wm;
 }
 
-}  // namespace ombrix::sidecars::mongodb::wire::testing
+}  // namespace ombrix::sidecars::mongodb::codec::testing

@@ -39,12 +39,12 @@ Bytes WireClient::HelloDocument(const std::string& appName) {
   return d.bytes();
 }
 
-Status WireClient::SendRaw(wire::ByteView bytes) {
+Status WireClient::SendRaw(codec::ByteView bytes) {
   return stream_->WriteAll(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Result<Bytes> WireClient::Handshake(const Bytes& helloDocument) {
-  wire::OpQuery q;
+  codec::OpQuery q;
   q.reqID = nextRequestId_++;
   q.fullCollectionName = "admin.$cmd";
   q.numberToReturn = -1;
@@ -52,22 +52,22 @@ Result<Bytes> WireClient::Handshake(const Bytes& helloDocument) {
   if (auto st = SendRaw(q.Encode()); !st) return fail(st.error());
   auto reply = Read();
   if (!reply) return fail(reply.error());
-  const auto* r = dynamic_cast<const wire::OpReply*>(reply->Op.get());
+  const auto* r = dynamic_cast<const codec::OpReply*>(reply->Op.get());
   if (r == nullptr || r->Documents.empty()) return fail("handshake answered without a reply document");
   return r->Documents.front();
 }
 
 Result<Bytes> WireClient::Command(const Bytes& document) {
-  wire::OpMsg m;
+  codec::OpMsg m;
   m.reqID = nextRequestId_++;
-  m.Sections.push_back(std::make_unique<wire::OpMsgSectionSingle>(document));
+  m.Sections.push_back(std::make_unique<codec::OpMsgSectionSingle>(document));
   if (auto st = SendRaw(m.Encode()); !st) return fail(st.error());
   auto reply = Read();
   if (!reply) return fail(reply.error());
-  const auto* r = dynamic_cast<const wire::OpMsg*>(reply->Op.get());
+  const auto* r = dynamic_cast<const codec::OpMsg*>(reply->Op.get());
   if (r != nullptr)
     for (const auto& s : r->Sections)
-      if (const auto* single = dynamic_cast<const wire::OpMsgSectionSingle*>(s.get())) return single->Msg;
+      if (const auto* single = dynamic_cast<const codec::OpMsgSectionSingle*>(s.get())) return single->Msg;
   return fail("command answered without a body");
 }
 
@@ -97,7 +97,7 @@ Status WireClient::Authenticate(const std::string& user, const std::string& pass
   auto serverFirst = lookupBinary(*first, "payload");
   if (!id || !serverFirst) return fail("authentication failed: " + lookupString(*first, "errmsg").value_or("no payload"));
   if (auto st = scram->recvServerFirstMessage(*serverFirst); !st) return st;
-  auto clientFinal = scram->clientFinalMessageDsCreds(wire::scramPasswordText("SCRAM-SHA-1", user, password));
+  auto clientFinal = scram->clientFinalMessageDsCreds(codec::scramPasswordText("SCRAM-SHA-1", user, password));
   if (!clientFinal) return fail(clientFinal.error());
   DocBuilder next;
   bson_append_int32(next.get(), "saslContinue", -1, 1);

@@ -29,14 +29,14 @@ class WireClient {
   // Explicit SCRAM-SHA-1 start and continue on "admin".
   Status Authenticate(const std::string& user, const std::string& password);
 
-  Status SendRaw(wire::ByteView bytes);
-  Result<wire::Message> Read() { return conn_.ReadMessage(); }
+  Status SendRaw(codec::ByteView bytes);
+  Result<codec::Message> Read() { return conn_.ReadMessage(); }
   sidecars::Stream& stream() { return *stream_; }
 
  private:
   explicit WireClient(std::shared_ptr<sidecars::Stream> s);
   std::shared_ptr<sidecars::Stream> stream_;
-  wire::MongoConn conn_;
+  codec::MongoConn conn_;
   std::int32_t nextRequestId_ = 1;
 };
 

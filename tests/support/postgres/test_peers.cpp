@@ -6,7 +6,7 @@
 
 namespace ombrix::sidecars::postgres::testing {
 
-using namespace pgwire;
+using namespace codec;
 
 Result<ScramServer> scramServer(const std::string& password) {
   return ScramServer::New("SCRAM-SHA-256", "", password, "pepper-salt", 4096, "srvnonce123");
@@ -181,7 +181,8 @@ DeviceTrust::DeviceTrust(const std::string& dbUser, const std::string& dbPasswor
   (void)store->SetSecret("db_password", dbPassword);
   if (withKey) (void)store->SetSecret("device_trust_private_key", device::testing::sec1Pem(key.get()));
   auto roles = std::make_shared<device::SecretStoreRoles<auth::Auth>>(store);
-  client = std::make_shared<device::Client>(nullptr, roles, roles, std::make_shared<device::testing::FakeFacts>());
+  client =
+      std::make_shared<device::DeviceTrustClient>(nullptr, roles, roles, std::make_shared<device::testing::FakeFacts>());
 }
 
 bool DeviceTrust::Verifies(std::string_view parameter) const {

@@ -27,18 +27,18 @@ Result<ScramServer> scramServer(const std::string& password);
 enum class AuthMethod { Trust, Cleartext, MD5, SCRAM };
 
 // Runs the login of `user` on the server role; a wrong answer gets the server's usual error.
-Status authenticate(pgwire::Backend& b, AuthMethod method, const std::string& user, const std::string& password);
+Status authenticate(codec::Backend& b, AuthMethod method, const std::string& user, const std::string& password);
 // ParameterStatus, BackendKeyData and ReadyForQuery, as after a login.
-Status sendReady(pgwire::Backend& b);
+Status sendReady(codec::Backend& b);
 // Answers each simple query with one row holding its text, until Terminate or end of input.
-Status serveQueries(pgwire::Backend& b);
+Status serveQueries(codec::Backend& b);
 
 // A server-role TLS context over the test CA's localhost certificate.
 SSL_CTX* serverTlsContext(const std::string& certFile, const std::string& keyFile);
 
 // Reads first messages, answering SSLRequests with `sslAnswer` ('S' starts TLS over `tls`),
 // until the startup message comes.
-Result<pgwire::StartupMessage> acceptStartup(const std::shared_ptr<Stream>& conn, SSL_CTX* tls, char sslAnswer = 'S');
+Result<codec::StartupMessage> acceptStartup(const std::shared_ptr<Stream>& conn, SSL_CTX* tls, char sslAnswer = 'S');
 
 // A Connector on a loopback port that runs `handler` for each connection.
 class FakeConnector {
@@ -56,13 +56,13 @@ class FakeConnector {
 // A client's session over the client-role codec.
 struct Client {
   std::shared_ptr<Stream> conn;
-  std::unique_ptr<pgwire::Frontend> f;
+  std::unique_ptr<codec::Frontend> f;
 
   static Result<Client> Dial(const std::string& address);
-  explicit Client(std::shared_ptr<Stream> c) : conn(std::move(c)), f(std::make_unique<pgwire::Frontend>(conn)) {}
+  explicit Client(std::shared_ptr<Stream> c) : conn(std::move(c)), f(std::make_unique<codec::Frontend>(conn)) {}
   // SSLRequest (answered "N" by the proxy), then the startup; returns the messages up to
   // ReadyForQuery or the first ErrorResponse.
-  Result<std::vector<pgwire::BackendMessage>> Login(const std::vector<std::pair<std::string, std::string>>& params,
+  Result<std::vector<codec::BackendMessage>> Login(const std::vector<std::pair<std::string, std::string>>& params,
                                                     bool sslFirst = true);
   // The first column of the single row a simple query returns.
   Result<std::string> QueryOne(const std::string& sql);
@@ -72,7 +72,7 @@ struct Client {
 struct DeviceTrust {
   std::shared_ptr<auth::Auth> store;
   device::testing::Key key;
-  std::shared_ptr<device::Client> client;
+  std::shared_ptr<device::DeviceTrustClient> client;
 
   DeviceTrust(const std::string& dbUser, const std::string& dbPassword, bool withKey = true);
   // device facts text ":" signature, and the signature verifies over that text.

@@ -12,7 +12,7 @@
 #include "sidecars/mongodb/codec/op_unknown.h"
 #include "mongodb/test_messages.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 namespace {
 
 using testing::docBytes;
@@ -214,7 +214,7 @@ TEST(CodecDecode, OpMsgSectionsInWireOrder) {
   auto* msg = dynamic_cast<OpMsg*>(op->get());
   ASSERT_NE(msg, nullptr);
   ASSERT_EQ(msg->Sections.size(), 2u);
-  auto* seq = dynamic_cast<opMsgSectionSequence*>(msg->Sections[0].get());
+  auto* seq = dynamic_cast<OpMsgSectionSequence*>(msg->Sections[0].get());
   ASSERT_NE(seq, nullptr);
   EXPECT_EQ(seq->identifier, "ids");
   EXPECT_EQ(seq->msgs, (std::vector<Bytes>{d1, d2}));
@@ -252,7 +252,7 @@ TEST(CodecDecode, UnknownOpCodeKeptWhole) {
   Bytes wm = wireMessage(11, 12, kOpCompressed, Parts().i32(kOpMsg).i32(50).byte(1).text("zzz").out);
   auto op = Decode(wm);
   ASSERT_TRUE(op);
-  auto* unknown = dynamic_cast<opUnknown*>(op->get());
+  auto* unknown = dynamic_cast<OpUnknown*>(op->get());
   ASSERT_NE(unknown, nullptr);
   EXPECT_EQ(unknown->opCode, kOpCompressed);
   EXPECT_EQ(unknown->reqID, 11);
@@ -266,7 +266,7 @@ TEST(CodecEncode, BuiltOpMsgComputesSequenceSize) {
   msg.reqID = 5;
   msg.flags = kMsgChecksumPresent;
   msg.checksum = 77;
-  auto seq = std::make_unique<opMsgSectionSequence>();
+  auto seq = std::make_unique<OpMsgSectionSequence>();
   seq->identifier = "documents";
   seq->msgs = {d1, d2};
   msg.Sections.push_back(std::make_unique<OpMsgSectionSingle>(d2));
@@ -366,4 +366,4 @@ TEST(CodecString, MalformedDocumentRendersEmpty) {
 }
 
 }  // namespace
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

@@ -4,7 +4,7 @@
 
 #include "sidecars/mongodb/codec/document.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 namespace {
 
 // Commands whose string value names the collection; order decides between keys.
@@ -39,4 +39,4 @@ CommandCollection CommandAndCollection(ByteView document) {
   return {"unknown", ""};
 }
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

@@ -5,7 +5,7 @@
 #include "sidecars/mongodb/codec/command.h"
 #include "mongodb/test_messages.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 namespace {
 
 using testing::docBytes;
@@ -65,4 +65,4 @@ TEST(CommandAndCollection, DocumentRules) {
 }
 
 }  // namespace
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

@@ -5,7 +5,7 @@
 #include "sidecars/mongodb/codec/op_reply.h"
 #include "sidecars/mongodb/codec/op_unknown.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 
 Result<std::unique_ptr<Operation>> Decode(ByteView wm) {
   if (wm.size() < kHeaderLength) return fail("malformed wire message: insufficient bytes");
@@ -33,7 +33,7 @@ Result<std::unique_ptr<Operation>> Decode(ByteView wm) {
       return std::unique_ptr<Operation>(std::move(*m));
     }
     default: {
-      auto u = std::make_unique<opUnknown>();
+      auto u = std::make_unique<OpUnknown>();
       u->opCode = opCode;
       u->reqID = reqID;
       u->responseTo = responseTo;
@@ -43,4 +43,4 @@ Result<std::unique_ptr<Operation>> Decode(ByteView wm) {
   }
 }
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

@@ -1,6 +1,6 @@
 #include "sidecars/mongodb/codec/document.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 
 std::optional<ByteView> readDocument(Reader& r) {
   ByteView rest = r.rest();
@@ -35,4 +35,4 @@ std::string DocumentsString(const std::vector<Bytes>& docs) {
   return out;
 }
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

@@ -9,7 +9,7 @@
 
 #include "sidecars/mongodb/codec/bytes.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 
 // One document from the front of r: its int32 length must be at least 4 and no
 // larger than what is left. Nothing is consumed on failure.
@@ -25,4 +25,4 @@ std::string DocumentString(ByteView doc);
 // The documents' texts joined by ", ".
 std::string DocumentsString(const std::vector<Bytes>& docs);
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

@@ -6,7 +6,7 @@
 #include "sidecars/mongodb/codec/operation.h"
 #include "sidecars/mongodb/codec/protocol.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 
 class Message : public protocol::Message {
  public:
@@ -21,4 +21,4 @@ class Message : public protocol::Message {
   Result<Bytes> Encode(ByteView) const override { return Wm; }
 };
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

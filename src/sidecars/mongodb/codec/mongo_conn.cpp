@@ -4,7 +4,7 @@
 
 #include "sidecars/mongodb/codec/decode.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 
 Result<Message> MongoConn::ReadMessage() {
   std::uint8_t lengthWord[4];
@@ -38,4 +38,4 @@ Status MongoConn::Write(const protocol::Message& msg) {
   return Conn->WriteAll(m->Wm);
 }
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

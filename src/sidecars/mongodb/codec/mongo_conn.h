@@ -7,7 +7,7 @@
 #include "sidecars/mongodb/codec/protocol.h"
 #include "sidecars/mongodb/codec/stream.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 
 // The protocol's own ceiling on a message (maxMessageSizeBytes of the servers).
 inline constexpr std::size_t kMaxMessageLength = 48'000'000;
@@ -35,4 +35,4 @@ class MongoConn : public protocol::Backend {
   std::size_t maxMessageLength_;
 };
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

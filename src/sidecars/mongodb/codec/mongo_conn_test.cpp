@@ -10,7 +10,7 @@
 #include "sidecars/mongodb/codec/op_unknown.h"
 #include "mongodb/test_messages.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 namespace {
 
 using testing::docBytes;
@@ -80,12 +80,12 @@ TEST_F(MongoConnTest, ReadThroughTheNeutralInterface) {
   protocol::Frontend& frontend = *conn_;
   auto msg = frontend.Read();
   ASSERT_TRUE(msg);
-  auto* codec = dynamic_cast<Message*>(msg->get());
-  ASSERT_NE(codec, nullptr);
-  auto encoded = codec->Encode({});
+  auto* message = dynamic_cast<Message*>(msg->get());
+  ASSERT_NE(message, nullptr);
+  auto encoded = message->Encode({});
   ASSERT_TRUE(encoded);
   EXPECT_EQ(*encoded, helloMsg(3));
-  EXPECT_TRUE(codec->Decode(Bytes{1, 2, 3}));
+  EXPECT_TRUE(message->Decode(Bytes{1, 2, 3}));
 }
 
 TEST_F(MongoConnTest, LengthWordBelowFourIsRefusedWithoutReadingOn) {
@@ -152,7 +152,7 @@ TEST_F(MongoConnTest, RelaysUnknownOpCodeByteForByte) {
   send(compressed);
   auto msg = conn_->Read();
   ASSERT_TRUE(msg);
-  EXPECT_NE(dynamic_cast<opUnknown*>(dynamic_cast<Message&>(**msg).Op.get()), nullptr);
+  EXPECT_NE(dynamic_cast<OpUnknown*>(dynamic_cast<Message&>(**msg).Op.get()), nullptr);
   ASSERT_TRUE(conn_->Write(**msg));
   EXPECT_EQ(receive(compressed.size()), compressed);
 }
@@ -185,4 +185,4 @@ TEST_F(MongoConnTest, BackendRoleOperationsAreNeutral) {
 }
 
 }  // namespace
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

@@ -4,17 +4,17 @@
 
 #include "sidecars/mongodb/codec/document.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 namespace {
 
-Result<std::unique_ptr<opMsgSectionSequence>> decodeSequence(Reader& r) {
+Result<std::unique_ptr<OpMsgSectionSequence>> decodeSequence(Reader& r) {
   constexpr const char* kError = "malformed wire message: insufficient bytes to read document sequence";
   ByteView rest = r.rest();
   if (rest.size() < 4) return fail(kError);
   std::int32_t size = loadInt32(rest.data());
   if (size < 4 || static_cast<std::size_t>(size) > rest.size()) return fail(kError);
   Reader section(rest.subspan(4, static_cast<std::size_t>(size) - 4));
-  auto seq = std::make_unique<opMsgSectionSequence>();
+  auto seq = std::make_unique<OpMsgSectionSequence>();
   auto identifier = section.cstring();
   if (!identifier) return fail(kError);
   seq->identifier = std::move(*identifier);
@@ -90,4 +90,4 @@ Result<std::unique_ptr<OpMsg>> decodeOpMsg(std::int32_t reqID, std::int32_t resp
   return msg;
 }
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

@@ -7,7 +7,7 @@
 #include "core/error.h"
 #include "sidecars/mongodb/codec/op_msg_section.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 
 // OP_MSG flag bits.
 inline constexpr std::uint32_t kMsgChecksumPresent = 1u << 0;
@@ -32,4 +32,4 @@ struct OpMsg : Operation {
 // The body after the header.
 Result<std::unique_ptr<OpMsg>> decodeOpMsg(std::int32_t reqID, std::int32_t responseTo, ByteView body);
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

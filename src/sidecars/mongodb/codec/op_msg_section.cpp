@@ -3,7 +3,7 @@
 #include "sidecars/mongodb/codec/command.h"
 #include "sidecars/mongodb/codec/document.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 
 std::string OpMsgSectionSingle::String() const { return "{ SectionSingle msg: " + DocumentString(Msg) + " }"; }
 
@@ -16,11 +16,11 @@ Bytes OpMsgSectionSingle::append(Bytes out) const {
 CommandCollection OpMsgSectionSingle::commandAndCollection() const { return CommandAndCollection(Msg); }
 
 // The same label as the single kind: the text is matched by readers of our logs as it is.
-std::string opMsgSectionSequence::String() const {
+std::string OpMsgSectionSequence::String() const {
   return "{ SectionSingle identifier: " + identifier + ", msgs: [" + DocumentsString(msgs) + "] }";
 }
 
-Bytes opMsgSectionSequence::append(Bytes out) const {
+Bytes OpMsgSectionSequence::append(Bytes out) const {
   out.push_back(1);
   std::size_t size = 4 + identifier.size() + 1;
   for (const auto& m : msgs) size += m.size();
@@ -31,6 +31,6 @@ Bytes opMsgSectionSequence::append(Bytes out) const {
   return out;
 }
 
-CommandCollection opMsgSectionSequence::commandAndCollection() const { return {"unknown", ""}; }
+CommandCollection OpMsgSectionSequence::commandAndCollection() const { return {"unknown", ""}; }
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

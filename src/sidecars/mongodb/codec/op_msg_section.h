@@ -6,7 +6,7 @@
 
 #include "sidecars/mongodb/codec/operation.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 
 class OpMsgSection {
  public:
@@ -27,7 +27,7 @@ struct OpMsgSectionSingle : OpMsgSection {
   CommandCollection commandAndCollection() const override;
 };
 
-struct opMsgSectionSequence : OpMsgSection {
+struct OpMsgSectionSequence : OpMsgSection {
   std::string identifier;
   std::vector<Bytes> msgs;
 
@@ -36,4 +36,4 @@ struct opMsgSectionSequence : OpMsgSection {
   CommandCollection commandAndCollection() const override;
 };
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

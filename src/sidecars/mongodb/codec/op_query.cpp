@@ -5,7 +5,7 @@
 
 #include "sidecars/mongodb/codec/document.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 
 std::string QueryFlagsString(std::int32_t flags) {
   static constexpr std::array<std::pair<std::int32_t, const char*>, 7> kNames = {{
@@ -66,4 +66,4 @@ Result<OpQuery> decodeOpQuery(std::int32_t reqID, std::int32_t responseTo, ByteV
   return std::move(q);  // a structured binding is not moved from on its own
 }
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

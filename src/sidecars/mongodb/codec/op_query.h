@@ -6,7 +6,7 @@
 #include "core/error.h"
 #include "sidecars/mongodb/codec/operation.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 
 // OP_QUERY flag bits.
 inline constexpr std::int32_t kQueryTailableCursor = 2;
@@ -39,4 +39,4 @@ struct OpQuery : Operation {
 // The body after the header.
 Result<OpQuery> decodeOpQuery(std::int32_t reqID, std::int32_t responseTo, ByteView body);
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

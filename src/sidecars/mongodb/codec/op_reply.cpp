@@ -5,7 +5,7 @@
 
 #include "sidecars/mongodb/codec/document.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 
 Bytes OpReply::Encode() const {
   Bytes wm = startMessage(reqID, responseTo, kOpReply);
@@ -34,4 +34,4 @@ Result<OpReply> decodeOpReply(std::int32_t reqID, std::int32_t responseTo, ByteV
   return std::move(reply);  // a structured binding is not moved from on its own
 }
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

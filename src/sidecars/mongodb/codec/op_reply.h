@@ -6,7 +6,7 @@
 #include "core/error.h"
 #include "sidecars/mongodb/codec/operation.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 
 struct OpReply : Operation {
   std::int32_t reqID = 0;
@@ -27,4 +27,4 @@ struct OpReply : Operation {
 // The body after the header.
 Result<OpReply> decodeOpReply(std::int32_t reqID, std::int32_t responseTo, ByteView body);
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

@@ -2,10 +2,10 @@
 
 #include <string>
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 
-std::string opUnknown::String() const {
+std::string OpUnknown::String() const {
   return "{ OpUnknown opCode: " + std::to_string(opCode) + ", wm: " + toText(wm) + " }";
 }
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

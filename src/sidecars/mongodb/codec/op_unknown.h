@@ -4,9 +4,9 @@
 
 #include "sidecars/mongodb/codec/operation.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 
-struct opUnknown : Operation {
+struct OpUnknown : Operation {
   std::int32_t opCode = 0;
   std::int32_t reqID = 0;
   std::int32_t responseTo = 0;
@@ -17,4 +17,4 @@ struct opUnknown : Operation {
   std::string String() const override;
 };
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

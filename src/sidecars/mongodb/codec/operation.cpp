@@ -1,6 +1,6 @@
 #include "sidecars/mongodb/codec/operation.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 
 Bytes startMessage(std::int32_t reqID, std::int32_t responseTo, std::int32_t opCode) {
   Bytes wm;
@@ -13,4 +13,4 @@ Bytes startMessage(std::int32_t reqID, std::int32_t responseTo, std::int32_t opC
 
 void finishMessage(Bytes& wm) { storeInt32(wm, 0, static_cast<std::int32_t>(wm.size())); }
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

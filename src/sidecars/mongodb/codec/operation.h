@@ -7,7 +7,7 @@
 
 #include "sidecars/mongodb/codec/bytes.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 
 // Names a database command ("find", "aggregate", ..., "unknown").
 using Command = std::string;
@@ -55,4 +55,4 @@ bool readInto(std::optional<U> read, T& field) {
 Bytes startMessage(std::int32_t reqID, std::int32_t responseTo, std::int32_t opCode);
 void finishMessage(Bytes& wm);
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

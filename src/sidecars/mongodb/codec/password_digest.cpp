@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 
 std::string MongoPasswordDigest(std::string_view user, std::string_view password) {
   std::string text;
@@ -24,4 +24,4 @@ std::string scramPasswordText(std::string_view mechanism, std::string_view user,
   return std::string(password);
 }
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

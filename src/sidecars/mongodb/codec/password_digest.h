@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 
 // Lowercase hex MD5 of "user:mongo:password".
 std::string MongoPasswordDigest(std::string_view user, std::string_view password);
@@ -12,4 +12,4 @@ std::string MongoPasswordDigest(std::string_view user, std::string_view password
 // The password text a SCRAM exchange of `mechanism` uses for these credentials.
 std::string scramPasswordText(std::string_view mechanism, std::string_view user, std::string_view password);
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 namespace {
 
 TEST(PasswordDigest, Sha1SaltsTheDigestSha256ThePassword) {
@@ -13,4 +13,4 @@ TEST(PasswordDigest, Sha1SaltsTheDigestSha256ThePassword) {
 }
 
 }  // namespace
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

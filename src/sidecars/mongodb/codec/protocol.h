@@ -7,7 +7,7 @@
 #include "core/error.h"
 #include "sidecars/mongodb/codec/bytes.h"
 
-namespace ombrix::sidecars::mongodb::wire::protocol {
+namespace ombrix::sidecars::mongodb::codec::protocol {
 
 class Message {
  public:
@@ -31,4 +31,4 @@ class Backend : public Frontend {
   virtual Status SetAuthType(std::uint32_t authType) = 0;
 };
 
-}  // namespace ombrix::sidecars::mongodb::wire::protocol
+}  // namespace ombrix::sidecars::mongodb::codec::protocol

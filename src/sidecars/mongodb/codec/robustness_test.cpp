@@ -13,7 +13,7 @@
 #include "sidecars/mongodb/codec/op_msg.h"
 #include "mongodb/test_messages.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 namespace {
 
 using testing::docBytes;
@@ -133,4 +133,4 @@ TEST(CodecRobustness, DeeplyNestedDocumentRenders) {
 }
 
 }  // namespace
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

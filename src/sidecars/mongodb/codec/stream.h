@@ -5,7 +5,7 @@
 
 #include "core/error.h"
 
-namespace ombrix::sidecars::mongodb::wire {
+namespace ombrix::sidecars::mongodb::codec {
 
 class Stream {
  public:
@@ -16,4 +16,4 @@ class Stream {
   virtual Status WriteAll(std::span<const std::uint8_t> data) = 0;
 };
 
-}  // namespace ombrix::sidecars::mongodb::wire
+}  // namespace ombrix::sidecars::mongodb::codec

@@ -2,7 +2,7 @@
 
 #include "sidecars/postgres/codec/codec.h"
 
-namespace ombrix::sidecars::postgres::pgwire {
+namespace ombrix::sidecars::postgres::codec {
 
 Backend::Backend(std::shared_ptr<Stream> conn, Limits limits) : reader_(conn, limits), writer_(conn) {}
 
@@ -23,4 +23,4 @@ Status Backend::Send(const BackendMessage& m, bool flush) {
   return writer_.WriteEncoded([&m](std::string& out) { return encodeTo(out, m); }, flush);
 }
 
-}  // namespace ombrix::sidecars::postgres::pgwire
+}  // namespace ombrix::sidecars::postgres::codec

@@ -11,7 +11,7 @@
 #include "sidecars/postgres/codec/message_io.h"
 #include "sidecars/postgres/codec/messages.h"
 
-namespace ombrix::sidecars::postgres::pgwire {
+namespace ombrix::sidecars::postgres::codec {
 
 class Backend {
  public:
@@ -40,4 +40,4 @@ class Backend {
   std::atomic<std::uint32_t> authType_{0};
 };
 
-}  // namespace ombrix::sidecars::postgres::pgwire
+}  // namespace ombrix::sidecars::postgres::codec

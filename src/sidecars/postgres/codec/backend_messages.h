@@ -10,7 +10,7 @@
 #include "sidecars/postgres/codec/copy_messages.h"
 #include "sidecars/postgres/codec/wire_format.h"
 
-namespace ombrix::sidecars::postgres::pgwire {
+namespace ombrix::sidecars::postgres::codec {
 
 // Authentication request codes; the last one seen also tells how a client's 'p' message reads.
 inline constexpr std::uint32_t kAuthOk = 0;
@@ -216,4 +216,4 @@ struct RowDescription {
   std::vector<FieldDescription> Fields;
 };
 
-}  // namespace ombrix::sidecars::postgres::pgwire
+}  // namespace ombrix::sidecars::postgres::codec

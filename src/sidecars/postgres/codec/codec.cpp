@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <type_traits>
 
-namespace ombrix::sidecars::postgres::pgwire {
+namespace ombrix::sidecars::postgres::codec {
 namespace {
 
 template <class T>
@@ -456,4 +456,4 @@ Result<BackendMessage> decodeBackend(char type, std::string_view body) {
 Status encodeTo(std::string& out, const FrontendMessage& m) { return encodeVariant(out, m); }
 Status encodeTo(std::string& out, const BackendMessage& m) { return encodeVariant(out, m); }
 
-}  // namespace ombrix::sidecars::postgres::pgwire
+}  // namespace ombrix::sidecars::postgres::codec

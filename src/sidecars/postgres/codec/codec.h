@@ -7,7 +7,7 @@
 #include "core/error.h"
 #include "sidecars/postgres/codec/messages.h"
 
-namespace ombrix::sidecars::postgres::pgwire {
+namespace ombrix::sidecars::postgres::codec {
 
 // A first message's body: everything after its length word.
 Result<FrontendMessage> decodeStartup(std::string_view body);
@@ -26,4 +26,4 @@ Result<std::string> encode(const V& m) {
   return out;
 }
 
-}  // namespace ombrix::sidecars::postgres::pgwire
+}  // namespace ombrix::sidecars::postgres::codec

@@ -4,7 +4,7 @@
 
 #include "sidecars/postgres/codec/message_json.h"
 
-namespace ombrix::sidecars::postgres::pgwire {
+namespace ombrix::sidecars::postgres::codec {
 namespace {
 
 std::string body(std::string_view encoded, bool typed = true) { return std::string(encoded.substr(typed ? 5 : 4)); }
@@ -226,4 +226,4 @@ TEST(PgwireCodec, LogFormHidesSecrets) {
 }
 
 }  // namespace
-}  // namespace ombrix::sidecars::postgres::pgwire
+}  // namespace ombrix::sidecars::postgres::codec

@@ -2,7 +2,7 @@
 // COPY data flows both ways with the same two messages.
 #include <string>
 
-namespace ombrix::sidecars::postgres::pgwire {
+namespace ombrix::sidecars::postgres::codec {
 
 struct CopyData {
   static constexpr char kType = 'd';
@@ -15,4 +15,4 @@ struct CopyDone {
   static constexpr const char* kName = "CopyDone";
 };
 
-}  // namespace ombrix::sidecars::postgres::pgwire
+}  // namespace ombrix::sidecars::postgres::codec

@@ -2,7 +2,7 @@
 
 #include "sidecars/postgres/codec/codec.h"
 
-namespace ombrix::sidecars::postgres::pgwire {
+namespace ombrix::sidecars::postgres::codec {
 
 Frontend::Frontend(std::shared_ptr<Stream> conn, Limits limits) : reader_(conn, limits), writer_(conn) {}
 
@@ -17,4 +17,4 @@ Status Frontend::Send(const FrontendMessage& m, bool flush) {
   return writer_.WriteEncoded([&m](std::string& out) { return encodeTo(out, m); }, flush);
 }
 
-}  // namespace ombrix::sidecars::postgres::pgwire
+}  // namespace ombrix::sidecars::postgres::codec

@@ -9,7 +9,7 @@
 #include "sidecars/postgres/codec/message_io.h"
 #include "sidecars/postgres/codec/messages.h"
 
-namespace ombrix::sidecars::postgres::pgwire {
+namespace ombrix::sidecars::postgres::codec {
 
 class Frontend {
  public:
@@ -32,4 +32,4 @@ class Frontend {
   std::uint32_t lastLength_ = 0;
 };
 
-}  // namespace ombrix::sidecars::postgres::pgwire
+}  // namespace ombrix::sidecars::postgres::codec

@@ -7,7 +7,7 @@
 #include "sidecars/postgres/codec/copy_messages.h"
 #include "sidecars/postgres/codec/wire_format.h"
 
-namespace ombrix::sidecars::postgres::pgwire {
+namespace ombrix::sidecars::postgres::codec {
 
 struct Bind {
   static constexpr char kType = 'B';
@@ -108,4 +108,4 @@ struct Terminate {
   static constexpr const char* kName = "Terminate";
 };
 
-}  // namespace ombrix::sidecars::postgres::pgwire
+}  // namespace ombrix::sidecars::postgres::codec

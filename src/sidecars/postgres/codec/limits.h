@@ -2,7 +2,7 @@
 // How long a message a peer may announce; the length word alone is never trusted.
 #include <cstdint>
 
-namespace ombrix::sidecars::postgres::pgwire {
+namespace ombrix::sidecars::postgres::codec {
 
 struct Limits {
   // The server's own cap on a first message.
@@ -11,4 +11,4 @@ struct Limits {
   std::uint32_t maxMessage = 1u << 30;
 };
 
-}  // namespace ombrix::sidecars::postgres::pgwire
+}  // namespace ombrix::sidecars::postgres::codec

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace ombrix::sidecars::postgres::pgwire {
+namespace ombrix::sidecars::postgres::codec {
 namespace {
 
 constexpr std::size_t kBufferSize = 8 * 1024;
@@ -120,4 +120,4 @@ Status MessageWriter::flushLocked() {
   return st;
 }
 
-}  // namespace ombrix::sidecars::postgres::pgwire
+}  // namespace ombrix::sidecars::postgres::codec

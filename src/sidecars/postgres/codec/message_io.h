@@ -12,7 +12,7 @@
 #include "sidecars/common/stream.h"
 #include "sidecars/postgres/codec/limits.h"
 
-namespace ombrix::sidecars::postgres::pgwire {
+namespace ombrix::sidecars::postgres::codec {
 
 struct RawMessage {
   char type = 0;
@@ -68,4 +68,4 @@ class MessageWriter {
   std::string pending_;
 };
 
-}  // namespace ombrix::sidecars::postgres::pgwire
+}  // namespace ombrix::sidecars::postgres::codec

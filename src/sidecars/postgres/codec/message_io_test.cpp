@@ -9,7 +9,7 @@
 #include "sidecars/postgres/codec/codec.h"
 #include "sidecars/postgres/codec/frontend.h"
 
-namespace ombrix::sidecars::postgres::pgwire {
+namespace ombrix::sidecars::postgres::codec {
 namespace {
 
 struct Pair {
@@ -107,4 +107,4 @@ TEST(PgwireMessageIO, EncryptionAnswerIsOneBareByte) {
 }
 
 }  // namespace
-}  // namespace ombrix::sidecars::postgres::pgwire
+}  // namespace ombrix::sidecars::postgres::codec

@@ -6,7 +6,7 @@
 
 #include "sidecars/postgres/codec/messages.h"
 
-namespace ombrix::sidecars::postgres::pgwire {
+namespace ombrix::sidecars::postgres::codec {
 
 nlohmann::ordered_json toJson(const FrontendMessage& m);
 nlohmann::ordered_json toJson(const BackendMessage& m);
@@ -17,4 +17,4 @@ nlohmann::ordered_json summaryJson(const BackendMessage& m, std::uint32_t length
 // The parameters of a startup message, in order.
 nlohmann::ordered_json parametersJson(const StartupMessage& m);
 
-}  // namespace ombrix::sidecars::postgres::pgwire
+}  // namespace ombrix::sidecars::postgres::codec

@@ -7,7 +7,7 @@
 #include "sidecars/postgres/codec/frontend_messages.h"
 #include "sidecars/postgres/codec/startup_messages.h"
 
-namespace ombrix::sidecars::postgres::pgwire {
+namespace ombrix::sidecars::postgres::codec {
 
 // What a client sends, its first messages included.
 using FrontendMessage =
@@ -30,4 +30,4 @@ std::string_view messageName(const V& m) {
   return std::visit([](const auto& x) -> std::string_view { return std::decay_t<decltype(x)>::kName; }, m);
 }
 
-}  // namespace ombrix::sidecars::postgres::pgwire
+}  // namespace ombrix::sidecars::postgres::codec

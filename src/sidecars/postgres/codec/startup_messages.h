@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace ombrix::sidecars::postgres::pgwire {
+namespace ombrix::sidecars::postgres::codec {
 
 inline constexpr std::uint32_t kProtocolVersion30 = 196608;  // 3.0
 inline constexpr std::uint32_t kSSLRequestCode = 80877103;
@@ -48,4 +48,4 @@ struct CancelRequest {
   std::string SecretKey;  // 4 bytes in protocol 3.0
 };
 
-}  // namespace ombrix::sidecars::postgres::pgwire
+}  // namespace ombrix::sidecars::postgres::codec

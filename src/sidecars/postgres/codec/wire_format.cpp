@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-namespace ombrix::sidecars::postgres::pgwire {
+namespace ombrix::sidecars::postgres::codec {
 
 bool BodyReader::take(std::size_t n, std::string_view& out) {
   if (!ok_ || rest_.size() < n) {
@@ -135,4 +135,4 @@ Status BodyWriter::finish() {
   return {};
 }
 
-}  // namespace ombrix::sidecars::postgres::pgwire
+}  // namespace ombrix::sidecars::postgres::codec

@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 
-namespace ombrix::sidecars::postgres::pgwire {
+namespace ombrix::sidecars::postgres::codec {
 
 // A column value or argument: nullopt is SQL NULL (length -1 on the wire).
 using NullableBytes = std::optional<std::string>;
@@ -70,4 +70,4 @@ class BodyWriter {
   std::string problem_;
 };
 
-}  // namespace ombrix::sidecars::postgres::pgwire
+}  // namespace ombrix::sidecars::postgres::codec

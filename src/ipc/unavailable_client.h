@@ -6,7 +6,7 @@ namespace ombrix::ipc {
 
 inline constexpr const char* kUnavailable = "RPC client unavailable";
 
-class fakeClient : public Client {
+class UnavailableClient : public Caller {
  public:
   Status Call(const std::string& method, const nlohmann::json& arg, nlohmann::json& reply) override;
 };
