@@ -22,7 +22,7 @@ struct SidecarRequest {
   std::string network;        // "tcp"
   std::string remoteHost;     // Connector host:port, IPv6 in brackets
   std::string tlsConfig;
-  std::string debugConfig;  // PostgreSQL only
+  std::string debugConfig = {};  // PostgreSQL only
   bool smartRouting = false;
   std::string resourceName;
 };
@@ -30,7 +30,7 @@ struct SidecarRequest {
 // Long-lived objects of the agent that sessions use.
 struct SidecarServices {
   std::shared_ptr<auth::Auth> auth;
-  std::shared_ptr<device::DeviceTrustClient> deviceInfo;  // PostgreSQL only
+  std::shared_ptr<device::DeviceTrustClient> deviceInfo = {};  // PostgreSQL only
 };
 
 // Listening and accepting once it returns.
