@@ -36,7 +36,7 @@ namespace {
   std::_Exit(status);
 }
 
-void onExit(ipc::Server& server) {
+void onExit(service::Server& server) {
   // A signal and a tray quit can meet: the second waits for the first and adds nothing.
   static std::once_flag once;
   std::call_once(once, [&] {
@@ -118,7 +118,7 @@ Status Start(const std::string& serviceName, const std::string& version, bool is
 
   nativemessaging::WriteNativeMessagingManifest();
 
-  ipc::ServerDeps deps;
+  service::ServerDeps deps;
   deps.apiClient = api;
   deps.authClient = auth;
   deps.credClient = credClient;
@@ -129,12 +129,12 @@ Status Start(const std::string& serviceName, const std::string& version, bool is
   deps.headless = headless;
   deps.usingApiKey = api->IsUsingApiKey();
   deps.proxies = sidecarFactories({auth, deviceClient});
-  auto server = ipc::Server::New(std::move(deps));
+  auto server = service::Server::New(std::move(deps));
   if (!server) {
     log::error("Error starting RPC server", server.error());
     endProcess(1);
   }
-  std::shared_ptr<ipc::Server> srv = *server;
+  std::shared_ptr<service::Server> srv = *server;
   if (!headless) srv->SetQuitHandler([] { tray::Quit(); });
   threads.emplace_back([srv, isSandboxed] { (void)srv->StartRpcServer(isSandboxed); });
 

@@ -9,8 +9,8 @@
 
 namespace ombrix::agent {
 
-std::map<std::string, ipc::ProxyFactory> sidecarFactories(const sidecars::SidecarServices& services) {
-  std::map<std::string, ipc::ProxyFactory> table;
+std::map<std::string, service::ProxyFactory> sidecarFactories(const sidecars::SidecarServices& services) {
+  std::map<std::string, service::ProxyFactory> table;
   for (auto [technology, factory] : {std::pair<const char*, sidecars::SidecarFactory*>{"postgres", &sidecars::postgres::NewServer},
                                      {"mysql", &sidecars::mysql::NewServer},
                                      {"mongodb", &sidecars::mongodb::NewServer},

@@ -8,6 +8,6 @@
 
 namespace ombrix::agent {
 
-std::map<std::string, ipc::ProxyFactory> sidecarFactories(const sidecars::SidecarServices& services);
+std::map<std::string, service::ProxyFactory> sidecarFactories(const sidecars::SidecarServices& services);
 
 }  // namespace ombrix::agent

@@ -7,7 +7,7 @@
 #include "ipc/technologies.h"
 #include "sidecars/common/tcp_server.h"
 
-namespace ombrix::ipc {
+namespace ombrix::agent::service {
 namespace {
 
 api::Context requestContext() { return api::Context::WithTimeout(RequestTimeout()); }
@@ -251,4 +251,4 @@ Status ConnectionManager::DisconnectAll() {
   return {};
 }
 
-}  // namespace ombrix::ipc
+}  // namespace ombrix::agent::service

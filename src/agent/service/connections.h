@@ -12,7 +12,9 @@
 #include "sidecars/common/sidecar.h"
 #include "sidecars/common/sidecar_request.h"
 
-namespace ombrix::ipc {
+namespace ombrix::agent::service {
+
+using namespace ipc;  // the records this service answers with
 
 // Starts the local proxy of one technology for one connection.
 using ProxyFactory = std::function<Result<std::unique_ptr<sidecars::Sidecar>>(const sidecars::SidecarRequest&)>;
@@ -82,4 +84,4 @@ int64_t startPortFor(const std::string& technology);
 // Connector host and port, an IPv6 host in brackets.
 std::string remoteHostOf(const api::Connector& connector);
 
-}  // namespace ombrix::ipc
+}  // namespace ombrix::agent::service

@@ -13,7 +13,7 @@
 #include "ipc/methods.h"
 #include "ipc/transport.h"
 
-namespace ombrix::ipc {
+namespace ombrix::agent::service {
 namespace {
 
 constexpr auto kSingleInstanceProbe = std::chrono::seconds(1);
@@ -343,4 +343,4 @@ Status Server::registerHandlers() {
   return st;
 }
 
-}  // namespace ombrix::ipc
+}  // namespace ombrix::agent::service

@@ -18,7 +18,9 @@
 #include "ipc/rpc_server.h"
 #include "ipc/types.h"
 
-namespace ombrix::ipc {
+namespace ombrix::agent::service {
+
+using namespace ipc;  // the records this service answers with
 
 inline constexpr const char* kAnotherAgentRunning = "another Ombrix Desktop agent instance is already running";
 
@@ -105,4 +107,4 @@ class Server {
   bool quitDone_ = false;
 };
 
-}  // namespace ombrix::ipc
+}  // namespace ombrix::agent::service

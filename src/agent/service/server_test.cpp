@@ -22,7 +22,7 @@
 #include "sidecars/common/tcp_server.h"
 #include "temp_home.h"
 
-namespace ombrix::ipc {
+namespace ombrix::agent::service {
 namespace {
 
 using namespace std::chrono_literals;
@@ -370,4 +370,4 @@ TEST_F(AgentServer, PortChoiceAndIpv6Connector) {
 }
 
 }  // namespace
-}  // namespace ombrix::ipc
+}  // namespace ombrix::agent::service
