@@ -1,28 +1,8 @@
 // Every api test runs with loopback-only settings and no HTTP proxy in the way.
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-
-#include "temp_home.h"
+#include "api/loopback_only.h"
 
 namespace {
 
-class LoopbackOnly : public ::testing::Environment {
- public:
-  void SetUp() override {
-    home_ = std::make_unique<ombrix::testing::TempHome>();
-    home_->apply();
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-      ::unsetenv(v);
-    ::setenv("NO_PROXY", "*", 1);
-    ::unsetenv("X_OMBRIX_ENV");
-  }
-  void TearDown() override { home_.reset(); }
-
- private:
-  std::unique_ptr<ombrix::testing::TempHome> home_;
-};
-
-[[maybe_unused]] auto* const kEnv = ::testing::AddGlobalTestEnvironment(new LoopbackOnly);
+[[maybe_unused]] auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ombrix::testing::LoopbackOnly);
 
 }  // namespace
