@@ -34,7 +34,7 @@ class Session {
 };
 
 // Far above what a user's clients and connection pools open, far below what would starve the agent.
-inline constexpr std::size_t kMaxSessions = 1000;
+inline constexpr std::size_t kMaxSessions = 4096;
 
 class TcpServer {
  public:
