@@ -1,0 +1,100 @@
+#include "sidecars/http/codec/request_guard.h"
+
+#include <boost/beast/core/string.hpp>
+
+#include <array>
+#include <string_view>
+
+namespace ombrix::sidecars::http {
+namespace bhttp = boost::beast::http;
+namespace {
+
+std::string_view sv(boost::beast::string_view s) { return {s.data(), s.size()}; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return boost::beast::iequals({a.data(), a.size()}, {b.data(), b.size()});
+}
+
+// Only plain "chunked" says where the body ends in a way the proxy can carry on; with any
+// other coding the request would read as bodiless and its body as the next request.
+bool chunkedOnly(const bhttp::fields& fields) {
+  int chunked = 0, other = 0;
+  auto range = fields.equal_range(bhttp::field::transfer_encoding);
+  for (auto it = range.first; it != range.second; ++it) {
+    std::string_view v = sv(it->value());
+    while (true) {
+      auto comma = v.find(',');
+      auto token = trim(v.substr(0, comma));
+      if (iequals(token, "chunked")) ++chunked;
+      else if (!token.empty()) ++other;
+      if (comma == std::string_view::npos) break;
+      v.remove_prefix(comma + 1);
+    }
+  }
+  return chunked == 1 && other == 0;
+}
+
+// The proxy is reached as 127.0.0.1, localhost or [::1] on its port; a browser that was
+// steered to it by DNS rebinding names another host.
+bool ownAuthority(std::string_view authority, int ownPort) {
+  static constexpr std::array<std::string_view, 3> kHosts = {"127.0.0.1", "localhost", "[::1]"};
+  const std::string port = std::to_string(ownPort);
+  for (auto host : kHosts) {
+    if (authority.size() == host.size() && ownPort == 80 && iequals(authority, host)) return true;
+    if (authority.size() == host.size() + 1 + port.size() && iequals(authority.substr(0, host.size()), host) &&
+        authority[host.size()] == ':' && authority.substr(host.size() + 1) == port)
+      return true;
+  }
+  return false;
+}
+
+bool ownOrigin(std::string_view origin, int ownPort) {
+  constexpr std::string_view kScheme = "http://";
+  return origin.size() > kScheme.size() && iequals(origin.substr(0, kScheme.size()), kScheme) &&
+         ownAuthority(origin.substr(kScheme.size()), ownPort);
+}
+
+// A target in absolute form names the host in place of the Host header.
+bool ownTarget(std::string_view target, int ownPort) {
+  if (target.empty() || target.front() == '/' || target == "*") return true;
+  auto scheme = target.find("://");
+  if (scheme == std::string_view::npos) return true;  // no authority in it
+  if (!iequals(target.substr(0, scheme), "http")) return false;
+  auto authority = target.substr(scheme + 3);
+  return ownAuthority(authority.substr(0, authority.find_first_of("/?#")), ownPort);
+}
+
+Refusal misdirected() { return {421, "Misdirected Request", "this proxy answers only for its own address"}; }
+Refusal forbidden(std::string detail) { return {403, "Forbidden", std::move(detail)}; }
+
+}  // namespace
+
+std::optional<Refusal> checkRequest(const bhttp::request_header<>& head, int ownPort) {
+  if (head.count(bhttp::field::transfer_encoding) && !chunkedOnly(head))
+    return Refusal{400, "Bad Request", "unsupported transfer encoding"};
+  if (head.method() == bhttp::verb::connect) return Refusal{405, "Method Not Allowed", "CONNECT is not supported"};
+
+  switch (head.count(bhttp::field::host)) {
+    case 0: return Refusal{400, "Bad Request", "missing required Host header"};
+    case 1: break;
+    default: return Refusal{400, "Bad Request", "more than one Host header"};
+  }
+  if (!ownAuthority(sv(head[bhttp::field::host]), ownPort) || !ownTarget(sv(head.target()), ownPort))
+    return misdirected();
+
+  auto sites = head.equal_range("Sec-Fetch-Site");
+  for (auto it = sites.first; it != sites.second; ++it)
+    if (iequals(trim(sv(it->value())), "cross-site")) return forbidden("cross-site request");
+  auto origins = head.equal_range(bhttp::field::origin);
+  for (auto it = origins.first; it != origins.second; ++it)
+    if (!ownOrigin(trim(sv(it->value())), ownPort)) return forbidden("cross-origin request");
+  return std::nullopt;
+}
+
+}  // namespace ombrix::sidecars::http
