@@ -88,12 +88,21 @@ std::optional<Refusal> checkRequest(const bhttp::request_header<>& head, int own
   if (!ownAuthority(sv(head[bhttp::field::host]), ownPort) || !ownTarget(sv(head.target()), ownPort))
     return misdirected();
 
+  bool sameOrigin = false;
   auto sites = head.equal_range("Sec-Fetch-Site");
-  for (auto it = sites.first; it != sites.second; ++it)
-    if (iequals(trim(sv(it->value())), "cross-site")) return forbidden("cross-site request");
+  for (auto it = sites.first; it != sites.second; ++it) {
+    auto site = trim(sv(it->value()));
+    if (iequals(site, "cross-site")) return forbidden("cross-site request");
+    sameOrigin = iequals(site, "same-origin");
+  }
   auto origins = head.equal_range(bhttp::field::origin);
-  for (auto it = origins.first; it != origins.second; ++it)
-    if (!ownOrigin(trim(sv(it->value())), ownPort)) return forbidden("cross-origin request");
+  for (auto it = origins.first; it != origins.second; ++it) {
+    auto origin = trim(sv(it->value()));
+    // A page with "Referrer-Policy: no-referrer" posts to its own origin as "null"; the
+    // browser, which alone may set Sec-Fetch-Site, still tells it apart from a foreign one.
+    if (origin == "null" && sameOrigin) continue;
+    if (!ownOrigin(origin, ownPort)) return forbidden("cross-origin request");
+  }
   return std::nullopt;
 }
 
