@@ -5,17 +5,13 @@
 #include <array>
 #include <string_view>
 
+#include "sidecars/http/codec/headers.h"
+
 namespace ombrix::sidecars::http {
 namespace bhttp = boost::beast::http;
 namespace {
 
 std::string_view sv(boost::beast::string_view s) { return {s.data(), s.size()}; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   return boost::beast::iequals({a.data(), a.size()}, {b.data(), b.size()});
@@ -24,20 +20,8 @@ bool iequals(std::string_view a, std::string_view b) {
 // Only plain "chunked" says where the body ends in a way the proxy can carry on; with any
 // other coding the request would read as bodiless and its body as the next request.
 bool chunkedOnly(const bhttp::fields& fields) {
-  int chunked = 0, other = 0;
-  auto range = fields.equal_range(bhttp::field::transfer_encoding);
-  for (auto it = range.first; it != range.second; ++it) {
-    std::string_view v = sv(it->value());
-    while (true) {
-      auto comma = v.find(',');
-      auto token = trim(v.substr(0, comma));
-      if (iequals(token, "chunked")) ++chunked;
-      else if (!token.empty()) ++other;
-      if (comma == std::string_view::npos) break;
-      v.remove_prefix(comma + 1);
-    }
-  }
-  return chunked == 1 && other == 0;
+  auto codings = headerTokens(fields, bhttp::field::transfer_encoding);
+  return codings.size() == 1 && iequals(codings[0], "chunked");
 }
 
 // The proxy is reached as 127.0.0.1, localhost or [::1] on its port; a browser that was
@@ -91,13 +75,13 @@ std::optional<Refusal> checkRequest(const bhttp::request_header<>& head, int own
   bool sameOrigin = false;
   auto sites = head.equal_range("Sec-Fetch-Site");
   for (auto it = sites.first; it != sites.second; ++it) {
-    auto site = trim(sv(it->value()));
+    auto site = sv(it->value());
     if (iequals(site, "cross-site")) return forbidden("cross-site request");
     sameOrigin = iequals(site, "same-origin");
   }
   auto origins = head.equal_range(bhttp::field::origin);
   for (auto it = origins.first; it != origins.second; ++it) {
-    auto origin = trim(sv(it->value()));
+    auto origin = sv(it->value());
     // A page with "Referrer-Policy: no-referrer" posts to its own origin as "null"; the
     // browser, which alone may set Sec-Fetch-Site, still tells it apart from a foreign one.
     if (origin == "null" && sameOrigin) continue;
