@@ -182,12 +182,17 @@ class ClientConnection {
     auto hp = splitHostPort(peer);
     clientIp_ = hp ? hp->host : peer;
     const int ownPort = localPort(client_->fd());
+    // Connections that never send, or idle on for good, must not pile up.
+    auto wait = options_.firstRequestWait;
     while (!session_.quit()) {
       RequestParser req;
       req.header_limit(kHeaderLimit);
       req.body_limit(kNoBodyLimit);
       boost::system::error_code ec;
+      client_->SetReadDeadline(std::chrono::steady_clock::now() + wait);
       bhttp::read_header(clientIn_, clientBuffer_, req, ec);
+      client_->SetReadDeadline(std::nullopt);
+      wait = options_.idleWait;
       if (ec) {
         // A client that left (between requests or half way) gets no answer.
         if (clientIn_.failure() || ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) break;

@@ -8,6 +8,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -448,6 +449,35 @@ TEST_F(HttpSidecar, KeepsConnectionsAliveBothSides) {
   EXPECT_EQ(r->body(), "hello");
   EXPECT_EQ(header(*r, "Connection"), "close");
   EXPECT_TRUE(old.closed());
+}
+
+TEST_F(HttpSidecar, SilentTricklingAndIdleClientsAreClosedAtTheirDeadlines) {
+  auto backend = tlsBackend(*ca_);
+  ProxyOptions quick;
+  quick.firstRequestWait = 500ms;
+  quick.idleWait = 800ms;
+  auto proxy = start(backend->address(), "verify", quick);
+
+  Client silent(proxy->port());
+  Client trickling(proxy->port());
+  // Each byte alone would restart a limit per read.
+  std::atomic<bool> done{false};
+  std::thread drip([&] {
+    const std::string head = trickling.get("/");
+    for (std::size_t i = 0; i < head.size() - 2 && !done && trickling.stream().WriteAll(head.substr(i, 1)); ++i)
+      std::this_thread::sleep_for(100ms);
+  });
+  Client idle(proxy->port());
+  auto r = idle.roundTrip(idle.get("/"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->body(), "hello");
+  for (Client* c : {&silent, &trickling, &idle}) c->stream().SetReadTimeout(5s);
+  EXPECT_TRUE(silent.closed());
+  EXPECT_TRUE(trickling.closed());
+  EXPECT_TRUE(idle.closed());
+  done = true;
+  drip.join();
+  EXPECT_EQ(backend->requests().size(), 1u) << "only the complete request reached the Connector";
 }
 
 TEST_F(HttpSidecar, BodyEndingAtCloseReachesClients) {
