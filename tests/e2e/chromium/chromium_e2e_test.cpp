@@ -2,7 +2,6 @@
 // whose service worker talks to the native-messaging host unpacked from the built package,
 // against a headless agent and the development control plane. A second extension, whose id
 // the host manifest does not list, is loaded beside it.
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
@@ -27,6 +26,7 @@
 #include "cli_programs.h"
 #include "core/base64.h"
 #include "core/process.h"
+#include "loopback_listener.h"
 
 namespace ombrix::e2e {
 namespace {
@@ -93,16 +93,10 @@ struct Report {
 class Reports {
  public:
   Reports() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
+    auto l = testing::listenOnLoopback();
+    fd_ = l.fd;
+    port_ = l.port;
+    if (fd_ >= 0) thread_ = std::thread([this] { serve(); });
   }
   ~Reports() {
     ::shutdown(fd_, SHUT_RDWR);
