@@ -110,8 +110,11 @@ class Reports {
     std::unique_lock lock(mu_);
     std::optional<Report> found;
     cv_.wait_for(lock, 60s, [&] {
-      for (auto& r : seen_)
-        if (match(r)) return found = r, true;
+      for (auto& r : seen_) {
+        if (!match(r)) continue;
+        found = r;
+        return true;
+      }
       return false;
     });
     return found;
@@ -214,6 +217,7 @@ TEST(ChromiumE2E, ExtensionSignsInThroughThePackagedHost) {
   EXPECT_EQ(popup->what["reply"]["email"], "");
 
   // The extension asked "auth" at once; it is answered once the user approves the code.
+  for (auto& r : reports.all()) EXPECT_FALSE(replyTo(r, allowed, "auth")) << "answered before the approval";
   ASSERT_TRUE(s.approveSignIn(code));
   auto auth = reports.waitFor([&](const Report& r) { return replyTo(r, allowed, "auth"); });
   ASSERT_TRUE(auth) << reports.text() << s.log();
