@@ -25,21 +25,11 @@ trap cleanup EXIT
 
 export HOME=$WORK/home XDG_RUNTIME_DIR=$WORK/run LOG_LEVEL=${LOG_LEVEL:-info}
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-API=$(free_port)
 cat > "$WORK/state.yaml" <<YAML
 users: [{id: u1, email: bench@example.com, first_name: B, last_name: U}]
 database_credentials: {username: bench_user, password: bench-password}
 YAML
-"$BUILD/ombrix-devplane" --state "$WORK/state.yaml" --listen "127.0.0.1:$API" --auto-approve >/dev/null 2>&1 &
-PIDS+=($!)
-wait_for "curl -s -o /dev/null http://127.0.0.1:$API/"
-export OMBRIX_API_URL=http://127.0.0.1:$API OMBRIX_WEB_URL=http://127.0.0.1:9 OMBRIX_ASSETS_URL=http://127.0.0.1:9
-export OMBRIX_PROBE_ADDR=127.0.0.1:9
-"$BUILD/ombrix" agent --headless >/dev/null 2>&1 &
-PIDS+=($!)
-wait_for "test -S $XDG_RUNTIME_DIR/OmbrixDesktopApp"
-mkdir -p "$WORK/bin" && printf '#!/bin/sh\nexit 0\n' > "$WORK/bin/xdg-open" && chmod +x "$WORK/bin/xdg-open"
-PATH=$WORK/bin:$PATH "$BUILD/ombrix" auth login --yes >/dev/null
+signed_in_agent "$BUILD" "$WORK"
 # Signed in: the exec plugin's answer carries the credentials the agent fetched.
 wait_for "'$BUILD/ombrix' auth credentials -o kubernetes 2>/dev/null | grep -q ExecCredential"
 

@@ -17,6 +17,7 @@ struct CurlLibrary {
   decltype(&::curl_easy_strerror) easyStrerror;
   decltype(&::curl_slist_append) slistAppend;
   decltype(&::curl_slist_free_all) slistFreeAll;
+  decltype(&::curl_global_init) globalInit;
 };
 
 // Loaded and globally initialised once per process; the error says why it could not be.

@@ -13,6 +13,21 @@ class SharedLibrary {
   // once, so a missing one fails here. Never unloaded: what it made may live until the process ends.
   static Result<SharedLibrary> Open(const std::string& name);
 
+  // Opens `library` and fills a table of its functions: `fill(table, bind)` calls
+  // bind(table.member, "symbol") for each member. Fails on the first symbol that is missing.
+  template <class Table, class Fill>
+  static Result<Table> LoadTable(const std::string& library, Fill fill) {
+    auto lib = Open(library);
+    if (!lib) return fail(lib.error());
+    Table table{};
+    Status st;
+    fill(table, [&](auto& to, const char* symbol) {
+      if (st) st = lib->Bind(to, symbol);
+    });
+    if (!st) return fail(st.error());
+    return table;
+  }
+
   // Sets `to` to the address of `name`, typed as the caller declares it.
   template <class T>
   Status Bind(T*& to, const char* name) const {
