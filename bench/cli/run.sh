@@ -33,20 +33,20 @@ signed_in_agent "$BUILD" "$WORK"
 # Signed in: the exec plugin's answer carries the credentials the agent fetched.
 wait_for "'$BUILD/ombrix' auth credentials -o kubernetes 2>/dev/null | grep -q ExecCredential"
 
-echo "CLI start-up benchmark: $ROUNDS interleaved rounds, median wall time and median peak RSS"
+echo "CLI start-up benchmark: $ROUNDS interleaved rounds; medians of wall time, CPU time and peak RSS"
 "$BUILD/ombrix-bench-startup" "$ROUNDS" \
   "help=$BUILD/ombrix --help" \
   "version=$BUILD/ombrix version" \
   "credentials=$BUILD/ombrix auth credentials -o kubernetes" \
   "kubectl=$KUBECTL version --client" \
   "floor=$BUILD/ombrix-bench-noop" > "$WORK/results.tsv"
-declare -A MS KB
-while IFS=$'\t' read -r name ms kb _; do MS[$name]=$ms; KB[$name]=$kb; done < "$WORK/results.tsv"
+declare -A MS KB CPU
+while IFS=$'\t' read -r name ms kb _ cpu; do MS[$name]=$ms; KB[$name]=$kb; CPU[$name]=$cpu; done < "$WORK/results.tsv"
 
-printf '%-46s %10s %10s %12s %12s\n' command "ms" "peak KiB" "/kubectl" "/floor"
+printf '%-46s %10s %10s %10s %10s %10s\n' command "wall ms" "/kubectl" "/floor" "CPU ms" "peak KiB"
 row() {  # key label
-  awk -v l="$2" -v t="${MS[$1]}" -v m="${KB[$1]}" -v k="${MS[kubectl]}" -v f="${MS[floor]}" \
-    'BEGIN { printf "%-46s %10.2f %10d %12.2f %12.2f\n", l, t, m, t/k, t/f }'
+  awk -v l="$2" -v t="${MS[$1]}" -v m="${KB[$1]}" -v c="${CPU[$1]}" -v k="${MS[kubectl]}" -v f="${MS[floor]}" \
+    'BEGIN { printf "%-46s %10.2f %10.2f %10.2f %10.2f %10d\n", l, t, t/k, t/f, c, m }'
 }
 row help "ombrix --help"
 row version "ombrix version (agent running)"

@@ -1,7 +1,8 @@
 // Wall time and peak memory of short commands, interleaved: each round runs every command once, in
 // turn, so a noisy moment falls on all of them alike.
 //   ombrix-bench-startup ROUNDS NAME=COMMAND...     (COMMAND: a path and arguments split on spaces)
-// Prints per command: name, median ms, median peak RSS in KiB, runs. The commands' output is
+// Prints per command: name, median wall ms, median peak RSS in KiB, runs, median CPU ms (user and
+// system; on a busy machine it shows the work apart from the waiting). The commands' output is
 // discarded; a failing run ends the measurement with status 1.
 // Plain C library calls only: a child's peak RSS counts this spawner's own before exec replaces it,
 // so the spawner keeps that below any program it measures.
@@ -27,9 +28,12 @@ struct Command {
   char* argv[kMaxArgs + 1];
   double* ms;
   double* kib;
+  double* cpu;
 };
 
-bool run(Command& c, int devnull, double* ms, double* kib) {
+double millis(const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; }
+
+bool run(Command& c, int devnull, double* ms, double* kib, double* cpu) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_adddup2(&actions, devnull, fd);
@@ -52,6 +56,7 @@ bool run(Command& c, int devnull, double* ms, double* kib) {
   }
   if (ms) *ms = (end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6;
   if (kib) *kib = static_cast<double>(usage.ru_maxrss);
+  if (cpu) *cpu = millis(usage.ru_utime) + millis(usage.ru_stime);
   return true;
 }
 
@@ -88,16 +93,17 @@ int main(int argc, char** argv) {
     for (char* word = std::strtok(eq + 1, " "); word && n < kMaxArgs; word = std::strtok(nullptr, " ")) c.argv[n++] = word;
     c.ms = static_cast<double*>(std::calloc(rounds, sizeof(double)));
     c.kib = static_cast<double*>(std::calloc(rounds, sizeof(double)));
+    c.cpu = static_cast<double*>(std::calloc(rounds, sizeof(double)));
   }
   int devnull = open("/dev/null", O_RDWR);
   for (int r = 0; r < kWarmUp; ++r)
     for (int i = 0; i < count; ++i)
-      if (!run(commands[i], devnull, nullptr, nullptr)) return 1;
+      if (!run(commands[i], devnull, nullptr, nullptr, nullptr)) return 1;
   for (int r = 0; r < rounds; ++r)
     for (int i = 0; i < count; ++i)
-      if (!run(commands[i], devnull, &commands[i].ms[r], &commands[i].kib[r])) return 1;
+      if (!run(commands[i], devnull, &commands[i].ms[r], &commands[i].kib[r], &commands[i].cpu[r])) return 1;
   for (int i = 0; i < count; ++i)
-    std::printf("%s\t%.2f\t%.0f\t%d\n", commands[i].name, median(commands[i].ms, rounds),
-                median(commands[i].kib, rounds), rounds);
+    std::printf("%s\t%.2f\t%.0f\t%d\t%.2f\n", commands[i].name, median(commands[i].ms, rounds),
+                median(commands[i].kib, rounds), rounds, median(commands[i].cpu, rounds));
   return 0;
 }

@@ -61,7 +61,9 @@ bench_result() {
 signed_in_agent() {
   local build=$1 work=$2 api
   api=$(free_port)
-  "$build/ombrix-devplane" --state "$work/state.yaml" --listen "127.0.0.1:$api" --auto-approve >/dev/null 2>&1 &
+  # No sign-in page: the plane approves by itself, and its fixed port may be taken by another run.
+  "$build/ombrix-devplane" --state "$work/state.yaml" --listen "127.0.0.1:$api" --web-listen "" --auto-approve \
+    >/dev/null 2>&1 &
   PIDS+=($!)
   wait_for "curl -s -o /dev/null http://127.0.0.1:$api/"
   export OMBRIX_API_URL=http://127.0.0.1:$api OMBRIX_WEB_URL=http://127.0.0.1:9 OMBRIX_ASSETS_URL=http://127.0.0.1:9
