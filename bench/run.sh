@@ -12,9 +12,9 @@ export BENCH_RESULTS="$build/bench-results.tsv"
 : >"$BENCH_RESULTS"
 
 cmake --build "$build" -j2 --target ombrix ombrix-devplane ombrix-pg-proxy-bench ombrix_mysql_bench_server \
-  ombrix-bench-mongodb >/dev/null
+  ombrix-bench-mongodb ombrix-bench-noop ombrix-bench-startup >/dev/null
 failed=()
-for name in http postgres mysql mongodb; do
+for name in http postgres mysql mongodb cli; do
   echo "running bench/$name (report: $build/bench-$name.log)..."
   if ! "$root/bench/$name/run.sh" "$build" >"$build/bench-$name.log" 2>&1; then
     failed+=("$name")

@@ -56,7 +56,6 @@ wait_for "curl -sf --cacert $WORK/ca.pem https://localhost:$BACKEND/ >/dev/null"
 # The agent with the HTTP resource connected, as a user would set it up.
 export HOME=$WORK/home XDG_RUNTIME_DIR=$WORK/run LOG_LEVEL=${LOG_LEVEL:-warn}
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-API=$(free_port)
 cat > "$WORK/state.yaml" <<YAML
 users: [{id: u1, email: bench@example.com, first_name: B, last_name: U}]
 database_credentials: {username: bench_user, password: bench-password}
@@ -64,17 +63,7 @@ server_tls_config: verify
 resources:
   - {name: web1, technology: http, linked_connectors: [{id: c1, name: c, hostname: localhost, listener_port: $BACKEND}]}
 YAML
-"$BUILD/ombrix-devplane" --state "$WORK/state.yaml" --listen "127.0.0.1:$API" --auto-approve >/dev/null 2>&1 &
-PIDS+=($!)
-wait_for "curl -s -o /dev/null http://127.0.0.1:$API/"
-export OMBRIX_API_URL=http://127.0.0.1:$API OMBRIX_WEB_URL=http://127.0.0.1:9 OMBRIX_ASSETS_URL=http://127.0.0.1:9
-export OMBRIX_PROBE_ADDR=127.0.0.1:9
-"$BUILD/ombrix" agent --headless >/dev/null 2>&1 &
-AGENT=$!
-PIDS+=($AGENT)
-wait_for "test -S $XDG_RUNTIME_DIR/OmbrixDesktopApp"
-mkdir -p "$WORK/bin" && printf '#!/bin/sh\nexit 0\n' > "$WORK/bin/xdg-open" && chmod +x "$WORK/bin/xdg-open"
-PATH=$WORK/bin:$PATH "$BUILD/ombrix" auth login --yes >/dev/null
+signed_in_agent "$BUILD" "$WORK"
 PORT=$("$BUILD/ombrix" connect web1 | sed -n 's/.*Listening on 127.0.0.1:\([0-9]*\).*/\1/p')
 
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$AGENT/status"; }

@@ -1,20 +1,14 @@
 #include "api/curl_transport.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <memory>
-#include <mutex>
+
+#include "api/curl_library.h"
 
 namespace ombrix::api {
 namespace {
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Exchange {
   const HttpRequest* request = nullptr;
@@ -62,10 +56,12 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  const CurlLibrary* lib;
+  void operator()(CURL* c) const { lib->easyCleanup(c); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const CurlLibrary* lib;
+  void operator()(curl_slist* l) const { lib->slistFreeAll(l); }
 };
 
 }  // namespace
@@ -79,12 +75,13 @@ std::string describeCurlFailure(int curlCode, std::string_view host, std::string
     default:
       break;
   }
-  std::string text = curl_easy_strerror(static_cast<CURLcode>(curlCode));
+  auto lib = curlLibrary();
+  std::string text = lib ? (*lib)->easyStrerror(static_cast<CURLcode>(curlCode)) : "curl error " + std::to_string(curlCode);
   if (!detail.empty() && detail != text) text += " (" + std::string(detail) + ")";
   return text;
 }
 
-CurlTransport::CurlTransport(std::size_t maxBodyBytes) : maxBody_(maxBodyBytes) { globalInit(); }
+CurlTransport::CurlTransport(std::size_t maxBodyBytes) : maxBody_(maxBodyBytes) {}
 
 Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   // `Post "url": detail`, the form log readers know from the rest of the platform.
@@ -102,7 +99,10 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
     timeoutMs = static_cast<long>(std::max<long long>(1, left.count()));
   }
 
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  auto lib = curlLibrary();
+  if (!lib) return failed(lib.error().text());
+  const CurlLibrary& c = **lib;
+  std::unique_ptr<CURL, CurlDeleter> curl(c.easyInit(), CurlDeleter{&c});
   if (!curl) return failed("cannot create an HTTP handle");
   CURL* h = curl.get();
 
@@ -110,9 +110,9 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   ex.request = &request;
   ex.maxBody = maxBody_;
 
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  std::unique_ptr<curl_slist, SlistDeleter> headers(nullptr, SlistDeleter{&c});
   auto addHeader = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* next = c.slistAppend(headers.get(), line.c_str());
     if (next) {
       (void)headers.release();
       headers.reset(next);
@@ -123,41 +123,41 @@ Result<HttpResponse> CurlTransport::RoundTrip(const HttpRequest& request) {
   addHeader("Expect:");
 
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  c.easySetopt(h, CURLOPT_URL, request.url.c_str());
+  c.easySetopt(h, CURLOPT_NOSIGNAL, 1L);
+  c.easySetopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  c.easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  c.easySetopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  c.easySetopt(h, CURLOPT_HTTPHEADER, headers.get());
   if (request.method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    c.easySetopt(h, CURLOPT_POST, 1L);
+    c.easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    c.easySetopt(h, CURLOPT_POSTFIELDS, request.body.data());
   } else if (request.method != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    c.easySetopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (!request.body.empty()) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      c.easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      c.easySetopt(h, CURLOPT_POSTFIELDS, request.body.data());
     }
   }
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBody_));
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
-  if (timeoutMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
+  c.easySetopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  c.easySetopt(h, CURLOPT_WRITEDATA, &ex);
+  c.easySetopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  c.easySetopt(h, CURLOPT_HEADERDATA, &ex);
+  c.easySetopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBody_));
+  c.easySetopt(h, CURLOPT_NOPROGRESS, 0L);
+  c.easySetopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  c.easySetopt(h, CURLOPT_XFERINFODATA, &ex);
+  if (timeoutMs > 0) c.easySetopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = c.easyPerform(h);
   if (rc != CURLE_OK) {
     if (ex.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
       return failed("response body too large (over " + std::to_string(maxBody_) + " bytes)");
     if (ex.canceled) return failed(kCanceled);
     return failed(describeCurlFailure(rc, urlHost(request.url), errbuf));
   }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &ex.response.status);
+  c.easyGetinfo(h, CURLINFO_RESPONSE_CODE, &ex.response.status);
   return std::move(ex.response);
 }
 

@@ -1,8 +1,8 @@
 #include "auth/secret_service_backend.h"
 
-#include <libsecret/secret.h>
-
 #include <memory>
+
+#include "auth/secret_library.h"
 
 namespace ombrix::auth {
 namespace {
@@ -22,20 +22,22 @@ const SecretSchema* schema() {
 }
 
 struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
+  const SecretLibrary* lib;
+  void operator()(GError* e) const { lib->errorFree(e); }
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 struct ValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
+  const SecretLibrary* lib;
+  void operator()(SecretValue* v) const { lib->valueUnref(v); }
 };
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 
 // Failures to reach a Secret Service at all (no bus, nothing that can be
 // activated, no answer) are told apart from errors the service reports.
-bool unreachable(const GError* e) {
-  if (e->domain == G_IO_ERROR) return e->code != G_IO_ERROR_CANCELLED;
-  if (e->domain != G_DBUS_ERROR) return false;
+bool unreachable(const SecretLibrary& lib, const GError* e) {
+  if (e->domain == lib.ioErrorQuark()) return e->code != G_IO_ERROR_CANCELLED;
+  if (e->domain != lib.dbusErrorQuark()) return false;
   switch (e->code) {
     case G_DBUS_ERROR_SERVICE_UNKNOWN:
     case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
@@ -65,15 +67,22 @@ bool unreachable(const GError* e) {
   }
 }
 
-Error toError(const GError* e) {
+Error toError(const SecretLibrary& lib, const GError* e) {
   std::string message = e->message ? e->message : "unknown error";
-  if (unreachable(e)) {
+  if (unreachable(lib, e)) {
     // libsecret keeps its service proxy, bound to the bus connection and owner it first met; once
     // those are gone it must be dropped, or a Secret Service that comes back is never seen.
-    secret_service_disconnect();
+    lib.serviceDisconnect();
     return Error("secret service unavailable: " + message);
   }
   return Error("secret service: " + message);
+}
+
+// Without libsecret no Secret Service can be reached at all.
+Result<const SecretLibrary*> library() {
+  auto lib = secretLibrary();
+  if (!lib) return fail("secret service unavailable", lib.error());
+  return lib;
 }
 
 }  // namespace
@@ -85,14 +94,18 @@ std::string SecretServiceBackend::label(Key key) const { return service_ + ":" +
 Result<std::string> SecretServiceBackend::get(Key key) {
   const std::string target = label(key);
   const std::string user(key);
+  auto loaded = library();
+  if (!loaded) return fail(loaded.error());
+  const SecretLibrary& lib = **loaded;
   GError* raw = nullptr;
-  ValuePtr value(secret_password_lookup_binary_sync(schema(), nullptr, &raw, "target", target.c_str(),
-                                                    "username", user.c_str(), nullptr));
-  ErrorPtr err(raw);
-  if (err) return fail(toError(err.get()));
+  ValuePtr value(lib.passwordLookupBinarySync(schema(), nullptr, &raw, "target", target.c_str(), "username",
+                                              user.c_str(), nullptr),
+                 ValueUnref{&lib});
+  ErrorPtr err(raw, ErrorFree{&lib});
+  if (err) return fail(toError(lib, err.get()));
   if (!value) return fail(std::string(kSecretNotFound));
   gsize length = 0;
-  const gchar* data = secret_value_get(value.get(), &length);
+  const gchar* data = lib.valueGet(value.get(), &length);
   return std::string(data, length);
 }
 
@@ -103,24 +116,30 @@ Status SecretServiceBackend::set(Key key, std::string_view value) {
   const std::string target = label(key);
   const std::string user(key);
   const std::string bytes(value);
-  ValuePtr secret(secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain"));
+  auto loaded = library();
+  if (!loaded) return fail(loaded.error());
+  const SecretLibrary& lib = **loaded;
+  ValuePtr secret(lib.valueNew(bytes.data(), static_cast<gssize>(bytes.size()), "text/plain"), ValueUnref{&lib});
   GError* raw = nullptr;
-  secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, target.c_str(), secret.get(), nullptr,
-                                    &raw, "target", target.c_str(), "username", user.c_str(), nullptr);
-  ErrorPtr err(raw);
-  if (err) return fail(toError(err.get()));
+  lib.passwordStoreBinarySync(schema(), SECRET_COLLECTION_DEFAULT, target.c_str(), secret.get(), nullptr, &raw,
+                              "target", target.c_str(), "username", user.c_str(), nullptr);
+  ErrorPtr err(raw, ErrorFree{&lib});
+  if (err) return fail(toError(lib, err.get()));
   return {};
 }
 
 Status SecretServiceBackend::remove(Key key) {
   const std::string target = label(key);
   const std::string user(key);
+  auto loaded = library();
+  if (!loaded) return fail(loaded.error());
+  const SecretLibrary& lib = **loaded;
   GError* raw = nullptr;
   // One call: "nothing removed" is the same answer a read would have given, without the race.
-  gboolean removed = secret_password_clear_sync(schema(), nullptr, &raw, "target", target.c_str(), "username",
-                                                user.c_str(), nullptr);
-  ErrorPtr err(raw);
-  if (err) return fail(toError(err.get()));
+  gboolean removed = lib.passwordClearSync(schema(), nullptr, &raw, "target", target.c_str(), "username",
+                                           user.c_str(), nullptr);
+  ErrorPtr err(raw, ErrorFree{&lib});
+  if (err) return fail(toError(lib, err.get()));
   if (!removed) return fail(std::string(kSecretNotFound));
   return {};
 }

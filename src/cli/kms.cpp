@@ -1,11 +1,10 @@
 #include "cli/kms.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 
 #include <nlohmann/json.hpp>
 
+#include "api/curl_library.h"
 #include "cli/aws_session.h"
 #include "core/base64.h"
 #include "core/log.h"
@@ -51,44 +50,47 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
 }
 
 Result<Reply> post(const AwsSession& s, const std::string& target, const std::string& body) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
+  auto loaded = api::curlLibrary();
+  if (!loaded) return fail("kms", loaded.error());
+  const api::CurlLibrary& lib = **loaded;
+  std::unique_ptr<CURL, decltype(lib.easyCleanup)> h(lib.easyInit(), lib.easyCleanup);
   if (!h) return fail("kms: cannot start an HTTP request");
   curl_slist* raw = nullptr;
   for (std::string line : {std::string("Content-Type: application/x-amz-json-1.1"), "X-Amz-Target: " + target})
-    raw = curl_slist_append(raw, line.c_str());
+    raw = lib.slistAppend(raw, line.c_str());
   if (!s.Credentials.SessionToken.empty())
-    raw = curl_slist_append(raw, ("X-Amz-Security-Token: " + s.Credentials.SessionToken).c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw, curl_slist_free_all);
+    raw = lib.slistAppend(raw, ("X-Amz-Security-Token: " + s.Credentials.SessionToken).c_str());
+  std::unique_ptr<curl_slist, decltype(lib.slistFreeAll)> headers(raw, lib.slistFreeAll);
 
   Reply reply;
   char errbuf[CURL_ERROR_SIZE] = {};
   std::string sigv4 = "aws:amz:" + s.Region + ":kms";
   CURL* c = h.get();
-  curl_easy_setopt(c, CURLOPT_URL, s.Endpoint.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c, CURLOPT_AWS_SIGV4, sigv4.c_str());
-  curl_easy_setopt(c, CURLOPT_USERNAME, s.Credentials.AccessKeyID.c_str());
-  curl_easy_setopt(c, CURLOPT_PASSWORD, s.Credentials.SecretAccessKey.c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &reply);
+  lib.easySetopt(c, CURLOPT_URL, s.Endpoint.c_str());
+  lib.easySetopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easySetopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib.easySetopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  lib.easySetopt(c, CURLOPT_HTTPHEADER, headers.get());
+  lib.easySetopt(c, CURLOPT_POST, 1L);
+  lib.easySetopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  lib.easySetopt(c, CURLOPT_POSTFIELDS, body.data());
+  lib.easySetopt(c, CURLOPT_AWS_SIGV4, sigv4.c_str());
+  lib.easySetopt(c, CURLOPT_USERNAME, s.Credentials.AccessKeyID.c_str());
+  lib.easySetopt(c, CURLOPT_PASSWORD, s.Credentials.SecretAccessKey.c_str());
+  lib.easySetopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
+  lib.easySetopt(c, CURLOPT_TIMEOUT, 60L);
+  lib.easySetopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  lib.easySetopt(c, CURLOPT_WRITEDATA, &reply);
+  lib.easySetopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  lib.easySetopt(c, CURLOPT_HEADERDATA, &reply);
   // The AWS tools' own setting for a private CA.
-  if (const char* ca = std::getenv("AWS_CA_BUNDLE"); ca && *ca) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
+  if (const char* ca = std::getenv("AWS_CA_BUNDLE"); ca && *ca) lib.easySetopt(c, CURLOPT_CAINFO, ca);
 
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = lib.easyPerform(c);
   if (reply.tooLarge) return fail("kms: response larger than " + std::to_string(kMaxResponse) + " bytes");
   if (rc != CURLE_OK)
-    return fail(std::string("kms: request to ") + s.Endpoint + " failed: " + (errbuf[0] ? errbuf : curl_easy_strerror(rc)));
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+    return fail(std::string("kms: request to ") + s.Endpoint + " failed: " + (errbuf[0] ? errbuf : lib.easyStrerror(rc)));
+  lib.easyGetinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
   return reply;
 }
 

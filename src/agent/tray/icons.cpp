@@ -6,8 +6,6 @@
 
 namespace ombrix::agent::tray {
 
-const char* iconName(Icon icon) { return icon == Icon::UpdateAvailable ? "ombrix-tray-update" : "ombrix-tray"; }
-
 Result<std::string> iconDirectory() {
   auto exe = executablePath();
   if (!exe) return fail(exe.error());

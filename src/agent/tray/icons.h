@@ -7,8 +7,10 @@
 
 namespace ombrix::agent::tray {
 
-// Icon names (file name without ".png") in the icon folder.
-const char* iconName(Icon icon);
+// Icon names (file name without ".png") in the icon folder; the tray module uses them too.
+inline const char* iconName(Icon icon) {
+  return icon == Icon::UpdateAvailable ? "ombrix-tray-update" : "ombrix-tray";
+}
 // <exe dir>/../share/ombrix/icons when installed, <exe dir>/share/ombrix/icons in a build tree.
 Result<std::string> iconDirectory();
 

@@ -288,8 +288,16 @@ class TrayProcess : public ::testing::Test {
     e.insert(e.end(), extra.begin(), extra.end());
     return e;
   }
-  std::unique_ptr<ChildProcess> start(std::vector<std::string> extra) {
-    return std::make_unique<ChildProcess>(std::vector<std::string>{agentPath()}, env(std::move(extra)), home.home());
+  std::unique_ptr<ChildProcess> start(std::vector<std::string> extra, std::string program = "") {
+    if (program.empty()) program = agentPath();
+    return std::make_unique<ChildProcess>(std::vector<std::string>{program}, env(std::move(extra)), home.home());
+  }
+  // The program alone in a folder of its own, as if installed without its tray module.
+  std::string programWithoutModule() {
+    std::string dir = home.home() + "/bare";
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(agentPath(), dir + "/ombrix", std::filesystem::copy_options::overwrite_existing);
+    return dir + "/ombrix";
   }
   std::string agentPath() { return ombrix::testing::buildDir() + "/ombrix"; }
   std::string logFile() { return ombrix::testing::readFile(home.home() + "/AppData/Local/Ombrix/Logs/main.log"); }
@@ -422,6 +430,7 @@ TEST_F(TrayProcess, WithoutATrayItKeepsRunningUntilQuitOrASignal) {
     std::vector<std::string> env;
     const char* logged;
     bool bySignal;
+    bool withoutModule = false;
   } cases[] = {
       // A desktop without a tray host: the item has nobody to register with.
       {"no tray host", {"DISPLAY=" + display.name(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address()}, nullptr, false},
@@ -431,15 +440,20 @@ TEST_F(TrayProcess, WithoutATrayItKeepsRunningUntilQuitOrASignal) {
        "no D-Bus session bus",
        false},
       {"no display, ended by a signal", {"DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=" + bus.address()}, nullptr, true},
+      {"no tray module",
+       {"DISPLAY=" + display.name(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address()},
+       "cannot load the tray module: libombrix-tray.so not found",
+       false,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(home.home() + "/AppData/Local/Ombrix/Logs/main.log");
-    auto agent = start(c.env);
+    auto agent = start(c.env, c.withoutModule ? programWithoutModule() : "");
     ASSERT_TRUE(eventually([&] { return serving(); }, 15s)) << agent->err();
     if (c.logged) {
       ASSERT_TRUE(eventually([&] { return logFile().find(c.logged) != std::string::npos; }, 10s)) << logFile();
-      EXPECT_NE(logFile().find("No tray available"), std::string::npos);
+      EXPECT_EQ(countOf(logFile(), "No tray available"), 1u);
     }
     EXPECT_FALSE(agent->wait(1s));  // still running
     if (c.bySignal) {
