@@ -3,6 +3,7 @@
 
 #include "api/client.h"
 #include "core/log.h"
+#include "core/request_timeout.h"
 
 namespace ombrix::api {
 namespace {
@@ -11,10 +12,14 @@ constexpr auto kLoginLimit = std::chrono::seconds(300);
 constexpr auto kPollWait = std::chrono::seconds(1);
 constexpr auto kErrorWait = std::chrono::seconds(5);
 
+// Like every other control-plane call, so a control plane that accepts and then says nothing
+// cannot hold the sign-in (the tray's thread) for good.
+Context callContext() { return Context::WithTimeout(RequestTimeout()); }
+
 }  // namespace
 
 bool ControlPlaneClient::Login() const {
-  auto session = StartAuth(Context::Background());
+  auto session = StartAuth(callContext());
   if (!session) {
     log::error("Error in initAuth", session.error());
     return false;
@@ -29,7 +34,7 @@ bool ControlPlaneClient::Login() const {
 
   auto start = login_.now();
   while (login_.now() - start < kLoginLimit) {
-    auto progress = ContinueAuth(Context::Background(), session->SessionID);
+    auto progress = ContinueAuth(callContext(), session->SessionID);
     if (!progress) {
       login_.sleep(kErrorWait);
       continue;

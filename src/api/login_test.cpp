@@ -5,6 +5,7 @@
 #include "api/client.h"
 #include "api/fake_session_store.h"
 #include "api/fake_transport.h"
+#include "core/request_timeout.h"
 #include "log_capture.h"
 
 namespace ombrix::api {
@@ -28,6 +29,7 @@ struct RecordingOpener : BrowserOpener {
 struct LoginRig {
   explicit LoginRig(std::function<Result<HttpResponse>(int attempt)> poll, std::string webUrl = "https://web.test") {
     auth = std::make_shared<FakeTransport>([this, poll](const HttpRequest& r) -> Result<HttpResponse> {
+      if (!r.ctx.deadline || *r.ctx.deadline > Context::Clock::now() + RequestTimeout()) ++unbounded;
       if (r.url.ends_with(".AuthService/StartAuth")) {
         if (startFails) return HttpResponse{503, {}, "nope"};
         v1::StartAuthResponse s;
@@ -61,6 +63,7 @@ struct LoginRig {
   std::unique_ptr<ControlPlaneClient> client;
   bool startFails = false;
   int attempts = 0;
+  int unbounded = 0;  // calls without the limit of every other control-plane call
 };
 
 Result<HttpResponse> answer(const std::string& status) {
@@ -89,6 +92,8 @@ TEST(ApiLogin, PendingThenSuccessStoresTheSession) {
   EXPECT_EQ(rig.store->secrets["token"], "signed-in-token");
   EXPECT_EQ(rig.store->secrets["token.expires_at"], "2024-06-15T10:00:00Z");
   EXPECT_EQ(rig.store->user, (ipc::User{"u1", "", "Ada", "L", "a@b.c"}));
+  // A control plane that accepts and then says nothing cannot hold the tray's sign-in.
+  EXPECT_EQ(rig.unbounded, 0);
 }
 
 TEST(ApiLogin, GivesUpAfterFiveMinutes) {

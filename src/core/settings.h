@@ -13,8 +13,9 @@ struct Settings {
   std::string homeUrl;
   std::string probeAddr;
   std::vector<std::string> extensionIds;
-  // Largest single IPC frame accepted from a peer.
-  std::size_t ipcMaxFrame = 64u << 20;
+  // Largest single IPC frame accepted from a peer: far above the largest real message (a page
+  // of resources is some 100 KiB) and small enough that a peer cannot make the agent hoard memory.
+  std::size_t ipcMaxFrame = 4u << 20;
 };
 
 // Built from the current environment on first use.

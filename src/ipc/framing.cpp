@@ -1,5 +1,6 @@
 #include "ipc/framing.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace ombrix::ipc {
@@ -7,9 +8,11 @@ namespace {
 
 using nlohmann::json;
 
+constexpr std::size_t kFrameStep = 64 * 1024;
+
 Status appendFrame(std::string& out, const std::string& payload, std::size_t maxFrame) {
   if (payload.size() > maxFrame || payload.size() > std::numeric_limits<uint32_t>::max())
-    return fail("rpc: message of " + std::to_string(payload.size()) + " bytes exceeds the limit of " +
+    return fail("rpc: message of " + std::to_string(payload.size()) + " bytes " + std::string(kFrameOverLimit) + " " +
                 std::to_string(maxFrame));
   auto n = static_cast<uint32_t>(payload.size());
   out.push_back(static_cast<char>(n >> 24));
@@ -61,11 +64,17 @@ Result<std::string> readFrame(Conn& conn, std::size_t maxFrame) {
   if (auto st = conn.ReadFull(reinterpret_cast<char*>(len), sizeof len); !st) return fail(st.error());
   uint32_t n = (uint32_t{len[0]} << 24) | (uint32_t{len[1]} << 16) | (uint32_t{len[2]} << 8) | uint32_t{len[3]};
   if (n > maxFrame)
-    return fail("rpc: frame of " + std::to_string(n) + " bytes exceeds the limit of " + std::to_string(maxFrame));
-  std::string payload(n, '\0');
-  if (auto st = conn.ReadFull(payload.data(), n); !st) {
-    if (st.error().text() == "EOF") return fail("unexpected EOF");
-    return fail(st.error());
+    return fail("rpc: frame of " + std::to_string(n) + " bytes " + std::string(kFrameOverLimit) + " " +
+                std::to_string(maxFrame));
+  // The length is only the peer's word: memory follows the bytes that actually arrive.
+  std::string payload;
+  while (payload.size() < n) {
+    std::size_t at = payload.size();
+    payload.resize(at + std::min<std::size_t>(n - at, kFrameStep));
+    if (auto st = conn.ReadFull(payload.data() + at, payload.size() - at); !st) {
+      if (st.error().text() == "EOF") return fail("unexpected EOF");
+      return fail(st.error());
+    }
   }
   return payload;
 }

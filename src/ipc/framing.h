@@ -24,6 +24,9 @@ struct ResponseHeader {
   std::string Error;  // empty on success
 };
 
+// In the error of a frame, read or written, that is over the size limit.
+inline constexpr std::string_view kFrameOverLimit = "exceeds the limit of";
+
 // Never throws, whatever the strings hold (invalid UTF-8 is replaced).
 std::string dumpJson(const nlohmann::json& j);
 
@@ -32,7 +35,8 @@ std::string dumpJson(const nlohmann::json& j);
 Result<std::string> encodeRequest(const RequestHeader& h, const nlohmann::json& arg, std::size_t maxFrame);
 Result<std::string> encodeResponse(const ResponseHeader& h, const nlohmann::json& reply, std::size_t maxFrame);
 
-// The payload of one frame; a length beyond maxFrame fails before anything is allocated.
+// The payload of one frame; a length beyond maxFrame fails before anything is allocated, and
+// the buffer grows only as the bytes arrive.
 Result<std::string> readFrame(Conn& conn, std::size_t maxFrame);
 
 Result<nlohmann::json> parseJson(std::string_view bytes);

@@ -2,7 +2,30 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
 #include <gtest/gtest.h>
+
+namespace {
+// The largest single allocation made while counting, through a replacement of operator new.
+std::atomic<bool> counting{false};
+std::atomic<std::size_t> largestAllocation{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (counting.load(std::memory_order_relaxed)) {
+    std::size_t seen = largestAllocation.load(std::memory_order_relaxed);
+    while (n > seen && !largestAllocation.compare_exchange_weak(seen, n)) {
+    }
+  }
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace ombrix::ipc {
 namespace {
@@ -58,6 +81,37 @@ TEST(IpcFraming, BrokenFramesAreErrors) {
     ASSERT_FALSE(f);
     EXPECT_EQ(f.error().text(), c.error);
   }
+}
+
+// A length is only a claim: 10 connections claiming 64 MiB each must not cost 640 MiB.
+TEST(IpcFraming, MemoryFollowsTheBytesThatArrive) {
+  constexpr std::size_t kLimit = 64u << 20;
+  {
+    Pair p;
+    ASSERT_TRUE(p.a.WriteAll(std::string("\x04\x00\x00\x00", 4) + std::string(1000, 'x')));  // claims 64 MiB
+    p.a.Close();
+    largestAllocation = 0;
+    counting = true;
+    auto f = readFrame(p.b, kLimit);
+    counting = false;
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().text(), "unexpected EOF");
+    EXPECT_LT(largestAllocation.load(), 1u << 20);
+  }
+  // A large frame that does arrive is read whole, in pieces.
+  Pair p;
+  std::string payload(3u << 20, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('a' + i % 26);
+  const uint32_t n = static_cast<uint32_t>(payload.size());
+  std::thread writer([&] {
+    std::string bytes{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                      static_cast<char>(n)};
+    (void)p.a.WriteAll(bytes + payload);
+  });
+  auto f = readFrame(p.b, kLimit);
+  writer.join();
+  ASSERT_TRUE(f) << f.error().text();
+  EXPECT_TRUE(*f == payload);
 }
 
 TEST(IpcFraming, OversizedMessageIsRefusedBeforeSending) {

@@ -29,7 +29,7 @@ Status performHTTPHandshake(Conn& conn) {
   std::string request = std::string("CONNECT ") + kRpcPath + " HTTP/1.0\n\n";
   if (auto st = conn.WriteAll(request); !st) return st;
 
-  if (auto st = conn.SetReadTimeout(kHandshakeTimeout); !st) return st;
+  conn.SetReadDeadline(std::chrono::steady_clock::now() + kHandshakeTimeout);
   std::size_t budget = kMaxHandshakeBytes;
   auto line = conn.ReadLine(budget);
   if (!line) return fail(line.error().text() == "EOF" ? Error("unexpected EOF") : line.error());
@@ -45,14 +45,14 @@ Status performHTTPHandshake(Conn& conn) {
   if (status.size() < 3) return fail("malformed HTTP status code \"" + status + "\"");
 
   if (auto st = skipHeaders(conn, budget); !st) return st;
-  if (auto st = conn.SetReadTimeout(std::chrono::milliseconds(0)); !st) return st;
+  conn.SetReadDeadline(std::nullopt);
 
   if (status != acceptStatus()) return fail("unexpected HTTP response: " + status);
   return {};
 }
 
-Result<HttpRequest> readHandshakeRequest(Conn& conn) {
-  if (auto st = conn.SetReadTimeout(kHandshakeTimeout); !st) return fail(st.error());
+Result<HttpRequest> readHandshakeRequest(Conn& conn, std::optional<Deadline> deadline) {
+  conn.SetReadDeadline(deadline.value_or(std::chrono::steady_clock::now() + kHandshakeTimeout));
   std::size_t budget = kMaxHandshakeBytes;
   auto line = conn.ReadLine(budget);
   if (!line) return fail(line.error());
@@ -70,7 +70,7 @@ Result<HttpRequest> readHandshakeRequest(Conn& conn) {
     return fail("malformed HTTP request \"" + *line + "\"");
 
   if (auto st = skipHeaders(conn, budget); !st) return fail(st.error());
-  if (auto st = conn.SetReadTimeout(std::chrono::milliseconds(0)); !st) return fail(st.error());
+  conn.SetReadDeadline(std::nullopt);
   return req;
 }
 

@@ -2,6 +2,7 @@
 // The one-line HTTP upgrade every connection starts with, both halves.
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,8 @@ inline constexpr const char* kRpcPath = "/_ombrix_/rpc";
 inline constexpr const char* kConnectedReason = "Connected to Ombrix IPC";
 inline constexpr const char* kDebugPath = "/debug/rpc";
 
-// A silent or flooding peer must not hold a thread: both bounds apply to the handshake only.
+// A silent, slow or flooding peer must not hold a thread: both bounds apply to the whole
+// handshake, not to each read.
 inline constexpr std::size_t kMaxHandshakeBytes = 4096;
 inline constexpr std::chrono::milliseconds kHandshakeTimeout{10000};
 
@@ -31,8 +33,9 @@ struct HttpRequest {
   std::string Proto;
 };
 
-// Server half: the request line and headers, within kMaxHandshakeBytes and kHandshakeTimeout.
-Result<HttpRequest> readHandshakeRequest(Conn& conn);
+// Server half: the request line and headers, within kMaxHandshakeBytes and before the deadline
+// (kHandshakeTimeout from now without one).
+Result<HttpRequest> readHandshakeRequest(Conn& conn, std::optional<Deadline> deadline = std::nullopt);
 
 // A complete HTTP/1.0 response that ends the connection (errors and the status page).
 std::string httpResponse(int code, std::string_view reason, std::string_view contentType, std::string_view body);

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -82,6 +84,24 @@ TEST(IpcHandshake, ServerBoundsTheRequest) {
   t.join();
   ASSERT_FALSE(req);
   EXPECT_EQ(req.error().text(), "header too large");
+}
+
+// One byte now and then must not keep a connection in its handshake past the deadline.
+TEST(IpcHandshake, ServerHandshakeHasOneDeadline) {
+  Pair p;
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    const std::string bytes = "CONNECT /_ombrix_/rpc HTTP/1.0\nX-Slow: " + std::string(1000, 'a');
+    for (char c : bytes) {
+      if (done || !p.client.WriteAll(std::string(1, c))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  auto req = readHandshakeRequest(p.server, std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+  done = true;
+  trickle.join();
+  ASSERT_FALSE(req);
+  EXPECT_EQ(req.error().text(), "read: i/o timeout");
 }
 
 TEST(IpcHandshake, ServerParsesMalformedRequestAsError) {

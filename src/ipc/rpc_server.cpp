@@ -1,6 +1,9 @@
 #include "ipc/rpc_server.h"
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -31,6 +34,8 @@ void joinFinished(std::vector<CallTask>& calls, bool all) {
   }
 }
 
+std::thread startStdThread(std::function<void()> fn) { return std::thread(std::move(fn)); }
+
 std::string htmlEscape(const std::string& s) {
   std::string out;
   for (char c : s) {
@@ -46,14 +51,44 @@ std::string htmlEscape(const std::string& s) {
 
 }  // namespace
 
+// A flood of refusals must not push the log history out: the first of each kind is logged at
+// once, then at most one line per interval, counting those refused since.
+struct RpcServer::Refusals {
+  static constexpr std::chrono::seconds kInterval{10};
+  struct Kind {
+    std::chrono::steady_clock::time_point last;
+    uint64_t refused = 0;
+    bool logged = false;
+  };
+  std::mutex mu;
+  std::map<std::string, Kind, std::less<>> kinds;
+
+  void warn(std::string_view message, log::Fields fields, const Error* error = nullptr) {
+    std::lock_guard lock(mu);
+    auto it = kinds.find(message);
+    if (it == kinds.end()) it = kinds.emplace(std::string(message), Kind{}).first;
+    Kind& k = it->second;
+    ++k.refused;
+    auto now = std::chrono::steady_clock::now();
+    if (k.logged && now - k.last < kInterval) return;
+    fields["refused"] = k.refused;
+    log::write(log::Level::Warn, message, error, fields);
+    k = {now, 0, true};
+  }
+};
+
 struct RpcServer::Session {
-  explicit Session(Conn c) : conn(std::move(c)) {}
+  Session(Conn c, pid_t peer) : conn(std::move(c)), peer(peer) {}
   Conn conn;
+  const pid_t peer;
   std::mutex fdMu;     // the descriptor is shut down from Stop while this session may close it
   std::mutex writeMu;  // responses go out whole
   std::thread thread;
   std::atomic<bool> done{false};
   std::vector<CallTask> calls;  // touched by the session thread only
+  // Calls not yet answered; a slot is free again as soon as the answer is ready, so a client
+  // that waits for each answer never meets the bound.
+  std::atomic<std::size_t> outstanding{0};
 
   void shutdown() {
     std::lock_guard lock(fdMu);
@@ -69,8 +104,13 @@ struct RpcServer::Session {
   }
 };
 
-RpcServer::RpcServer(std::shared_ptr<const Registry> registry, std::size_t maxFrame)
-    : registry_(std::move(registry)), maxFrame_(maxFrame ? maxFrame : settings().ipcMaxFrame) {}
+RpcServer::RpcServer(std::shared_ptr<const Registry> registry, RpcServerLimits limits, ThreadStarter startThread)
+    : registry_(std::move(registry)),
+      limits_(limits),
+      startThread_(startThread ? std::move(startThread) : ThreadStarter(startStdThread)),
+      refusals_(std::make_unique<Refusals>()) {
+  if (!limits_.maxFrame) limits_.maxFrame = settings().ipcMaxFrame;
+}
 
 RpcServer::~RpcServer() { Stop(); }
 
@@ -101,16 +141,38 @@ Status RpcServer::Serve() {
       return fail(conn.error());
     }
     reapFinished();
-    std::lock_guard lock(mu_);
-    if (stopping_) continue;  // conn closes here; Accept fails next
-    auto s = std::make_shared<Session>(std::move(*conn));
-    Session* raw = s.get();
-    sessions_.push_back(std::move(s));
-    raw->thread = std::thread([this, raw] {
+    (void)admit(std::move(*conn));  // a refused connection closes here
+  }
+}
+
+Status RpcServer::admit(Conn conn) {
+  std::lock_guard lock(mu_);
+  if (stopping_) return fail("stopping");  // Accept fails next
+  const pid_t peer = conn.peerPid();
+  if (sessions_.size() >= limits_.maxConnections) {
+    refusals_->warn("Refused IPC connection: too many connections", {{"limit", limits_.maxConnections}, {"pid", peer}});
+    return fail("too many connections");
+  }
+  auto fromPeer = std::ranges::count_if(sessions_, [peer](const auto& s) { return s->peer == peer; });
+  if (static_cast<std::size_t>(fromPeer) >= limits_.maxConnectionsPerProcess) {
+    refusals_->warn("Refused IPC connection: too many connections from one process",
+                    {{"limit", limits_.maxConnectionsPerProcess}, {"pid", peer}});
+    return fail("too many connections from one process");
+  }
+  auto s = std::make_shared<Session>(std::move(conn), peer);
+  Session* raw = s.get();
+  try {
+    s->thread = startThread_([this, raw] {
       serveSession(*raw);
       raw->done = true;
     });
+  } catch (const std::system_error& e) {
+    Error err(e.what());
+    refusals_->warn("Refused IPC connection: no thread available", {{"pid", peer}}, &err);
+    return fail(err);
   }
+  sessions_.push_back(std::move(s));
+  return {};
 }
 
 void RpcServer::Stop() {
@@ -144,7 +206,7 @@ void RpcServer::reapFinished() {
 }
 
 void RpcServer::serveSession(Session& s) {
-  auto req = readHandshakeRequest(s.conn);
+  auto req = readHandshakeRequest(s.conn, std::chrono::steady_clock::now() + limits_.handshakeTimeout);
   if (!req) {
     if (req.error().text() != "EOF") log::debug("IPC handshake failed", {{"error", req.error().text()}});
   } else if (req->Path == kRpcPath) {
@@ -168,15 +230,21 @@ void RpcServer::serveSession(Session& s) {
 }
 
 void RpcServer::serveRpc(Session& s) {
+  auto closing = [&s](const Error& e) {
+    if (e.contains(kFrameOverLimit))
+      log::warn("Closing IPC connection: frame over the size limit", e, {{"pid", s.peer}});
+    else if (e.text() != "EOF")
+      log::debug("IPC connection closed", {{"error", e.text()}});
+  };
   for (;;) {
-    auto head = readFrame(s.conn, maxFrame_);
+    auto head = readFrame(s.conn, limits_.maxFrame);
     if (!head) {
-      if (head.error().text() != "EOF") log::debug("IPC connection closed", {{"error", head.error().text()}});
+      closing(head.error());
       break;
     }
-    auto body = readFrame(s.conn, maxFrame_);
+    auto body = readFrame(s.conn, limits_.maxFrame);
     if (!body) {
-      log::debug("IPC connection closed", {{"error", body.error().text()}});
+      closing(body.error().text() == "EOF" ? Error("unexpected EOF") : body.error());
       break;
     }
     auto h = decodeRequestHeader(*head);
@@ -193,16 +261,36 @@ void RpcServer::serveRpc(Session& s) {
       respond(s, h->Method, h->Seq, registry_->Dispatch(h->Method, *arg));
       continue;
     }
-    joinFinished(s.calls, false);
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    s.calls.push_back({std::thread([this, &s, done, method = h->Method, seq = h->Seq, a = std::move(*arg)] {
-                         respond(s, method, seq, registry_->Dispatch(method, a));
-                         *done = true;
-                       }),
-                       done});
+    startCall(s, *h, std::move(*arg));
   }
   // A peer that only half-closed still gets the answers of its running calls.
   joinFinished(s.calls, true);
+}
+
+void RpcServer::startCall(Session& s, const RequestHeader& h, json arg) {
+  joinFinished(s.calls, false);
+  if (s.outstanding >= limits_.maxCallsPerConnection) {
+    refusals_->warn("Refused IPC call: too many outstanding calls on its connection",
+                    {{"limit", limits_.maxCallsPerConnection}, {"method", h.Method}, {"pid", s.peer}});
+    respond(s, h.Method, h.Seq, fail("rpc: too many outstanding calls on this connection"));
+    return;
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  ++s.outstanding;
+  try {
+    s.calls.push_back({startThread_([this, &s, done, method = h.Method, seq = h.Seq, a = std::move(arg)] {
+                         auto answer = registry_->Dispatch(method, a);
+                         --s.outstanding;
+                         respond(s, method, seq, answer);
+                         *done = true;
+                       }),
+                       done});
+  } catch (const std::system_error& e) {
+    --s.outstanding;
+    Error err(e.what());
+    refusals_->warn("Refused IPC call: no thread available", {{"method", h.Method}, {"pid", s.peer}}, &err);
+    respond(s, h.Method, h.Seq, fail("rpc: " + h.Method + " refused: the agent has no thread to run it"));
+  }
 }
 
 void RpcServer::respond(Session& s, const std::string& method, uint64_t seq, const Result<json>& r) {
@@ -214,10 +302,10 @@ void RpcServer::respond(Session& s, const std::string& method, uint64_t seq, con
     // An empty text would read as success on the other end.
     h.Error = r.error().text().empty() ? "rpc: " + method + " failed" : r.error().text();
   }
-  auto msg = encodeResponse(h, body, maxFrame_);
+  auto msg = encodeResponse(h, body, limits_.maxFrame);
   if (!msg) {
     h.Error = msg.error().text();
-    msg = encodeResponse(h, nullptr, maxFrame_);
+    msg = encodeResponse(h, nullptr, limits_.maxFrame);
     if (!msg) return;
   }
   s.write(*msg);

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <future>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "ipc/rpc_client.h"
 #include "ipc/rpc_server.h"
 #include "ipc/test_env.h"
+#include "core/settings.h"
 #include "ipc/types.h"
 #include "log_capture.h"
 
@@ -50,19 +53,34 @@ class IpcRpc : public ::testing::Test {
       return fail("Currently not connected to resource");
     }));
     ASSERT_TRUE(registry->Register(kSlow, [this](const Empty&) -> Result<std::string> {
-      entered.set_value();
+      {
+        std::lock_guard lock(slowMu);
+        ++slowRunning;
+      }
+      slowCv.notify_all();
       release.wait();
       return std::string("slow");
     }));
-    server = std::make_unique<RpcServer>(registry);
+    start({}, nullptr);
+  }
+  void TearDown() override { stop(); }
+  void start(RpcServerLimits limits, ThreadStarter starter) {
+    server = std::make_unique<RpcServer>(registry, limits, std::move(starter));
     ASSERT_TRUE(server->Start(path));
     serving = std::thread([this] { served = server->Serve(); });
   }
-  void TearDown() override { stop(); }
   void stop() {
     server->Stop();
     if (serving.joinable()) serving.join();
     EXPECT_TRUE(served) << served.error().text();
+  }
+  void restart(RpcServerLimits limits, ThreadStarter starter = nullptr) {
+    stop();
+    start(limits, std::move(starter));
+  }
+  void waitForSlowCalls(int n) {
+    std::unique_lock lock(slowMu);
+    slowCv.wait(lock, [&] { return slowRunning >= n; });
   }
 
   std::unique_ptr<RpcClient> dial() {
@@ -89,7 +107,9 @@ class IpcRpc : public ::testing::Test {
   std::unique_ptr<RpcServer> server;
   std::thread serving;
   Status served;
-  std::promise<void> entered;
+  std::mutex slowMu;
+  std::condition_variable slowCv;
+  int slowRunning = 0;
   std::promise<void> releaser;
   std::shared_future<void> release = releaser.get_future().share();
 };
@@ -103,7 +123,7 @@ TEST_F(IpcRpc, ConcurrentCallsOnOneConnectionCompleteOutOfOrder) {
     auto st = client->Call("Ipc.Slow", json::object(), reply);
     slow = st ? reply.get<std::string>() : st.error().text();
   });
-  entered.get_future().wait();
+  waitForSlowCalls(1);
   // The later calls finish while the first is still running.
   std::vector<std::thread> callers;
   std::atomic<int> wrong{0};
@@ -153,9 +173,14 @@ TEST_F(IpcRpc, BadPeersAreDroppedAndOthersKeepWorking) {
     std::string bytes;
     std::string reply;  // start of the answer's error text; empty: the server closes the connection
   };
+  const uint32_t n = static_cast<uint32_t>(settings().ipcMaxFrame + 1);
+  const std::string overLimit{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                              static_cast<char>(n)};
+  ombrix::testing::LogCapture logs;
   const Case cases[] = {
       {"garbage header", frame("not json") + frame("{}"), ""},
       {"oversized length", std::string("\xff\xff\xff\xff", 4), ""},
+      {"length just over the limit", frame(R"({"method":"Ipc.Echo","seq":5})") + overLimit, ""},
       {"truncated frame", std::string("\x00\x00\x00\x10{}", 6), ""},
       {"unknown method", frame(R"({"method":"Ipc.Foo","seq":5})") + frame("{}"), "rpc: can't find method Ipc.Foo"},
       {"unknown service", frame(R"({"method":"Foo.Bar","seq":5})") + frame("{}"), "rpc: can't find service Foo.Bar"},
@@ -189,6 +214,98 @@ TEST_F(IpcRpc, BadPeersAreDroppedAndOthersKeepWorking) {
     ASSERT_TRUE(fresh);
     EXPECT_EQ(echo(*fresh, "new"), "new");
   }
+  // The default limit is a few MiB, and an oversized frame is worth a line at the default level.
+  EXPECT_LT(settings().ipcMaxFrame, 16u << 20);
+  EXPECT_EQ(logs.find("warn", "Closing IPC connection: frame over the size limit").size(), 2u);
+}
+
+// The bounds hold without starving anyone already in: a refused connection is closed before its
+// handshake, and the others go on.
+TEST_F(IpcRpc, ConnectionsAboveTheLimitsAreRefusedAndTheOthersGoOn) {
+  struct Case {
+    std::string name;
+    RpcServerLimits limits;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"all connections", {.maxConnections = 2}, "Refused IPC connection: too many connections"},
+      {"one process's", {.maxConnectionsPerProcess = 2},
+       "Refused IPC connection: too many connections from one process"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restart(c.limits);
+    ombrix::testing::LogCapture logs;
+    auto first = dial();
+    auto second = dial();
+    ASSERT_TRUE(first && second);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(DialRPCContext(path));
+    EXPECT_EQ(echo(*first, "a"), "a");
+    EXPECT_EQ(echo(*second, "b"), "b");
+    // One line for the burst, counting what it refused.
+    auto warned = logs.find("warn", c.warning);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0]["refused"], 1);
+
+    // A place that frees up is taken again (once the server has seen the close).
+    second.reset();
+    Result<std::unique_ptr<RpcClient>> again = fail("not tried");
+    for (int i = 0; i < 200 && !again; ++i) {
+      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      again = DialRPCContext(path);
+    }
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(echo(**again, "c"), "c");
+  }
+}
+
+TEST_F(IpcRpc, CallsAboveTheLimitAreRefusedAndTheOthersGoOn) {
+  restart({.maxCallsPerConnection = 2});
+  ombrix::testing::LogCapture logs;
+  auto client = dial();
+  ASSERT_TRUE(client);
+  std::atomic<int> slowAnswered{0};
+  std::vector<std::thread> slow;
+  for (int i = 0; i < 2; ++i)
+    slow.emplace_back([&] {
+      json reply;
+      if (client->Call("Ipc.Slow", json::object(), reply)) ++slowAnswered;
+    });
+  waitForSlowCalls(2);
+  EXPECT_EQ(echo(*client, "x"), "error: rpc: too many outstanding calls on this connection");
+  EXPECT_EQ(logs.find("warn", "Refused IPC call: too many outstanding calls on its connection").size(), 1u);
+  auto other = dial();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(echo(*other, "other connection"), "other connection");
+
+  releaser.set_value();
+  for (auto& t : slow) t.join();
+  EXPECT_EQ(slowAnswered, 2);
+  // A client that waits for its answers never meets the bound.
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(echo(*client, "y"), "y");
+}
+
+TEST_F(IpcRpc, WithoutAThreadTheConnectionOrCallIsRefusedAndTheServerGoesOn) {
+  auto noThreads = std::make_shared<std::atomic<bool>>(false);
+  restart({}, [noThreads](std::function<void()> fn) {
+    if (*noThreads) throw std::system_error(EAGAIN, std::generic_category(), "thread");
+    return std::thread(std::move(fn));
+  });
+  ombrix::testing::LogCapture logs;
+  auto client = dial();
+  ASSERT_TRUE(client);
+
+  *noThreads = true;
+  EXPECT_FALSE(DialRPCContext(path));
+  EXPECT_EQ(echo(*client, "x"), "error: rpc: Ipc.Echo refused: the agent has no thread to run it");
+  EXPECT_EQ(logs.find("warn", "Refused IPC connection: no thread available").size(), 1u);
+  EXPECT_EQ(logs.find("warn", "Refused IPC call: no thread available").size(), 1u);
+
+  *noThreads = false;
+  EXPECT_EQ(echo(*client, "y"), "y");
+  auto fresh = dial();
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(echo(*fresh, "z"), "z");
 }
 
 TEST_F(IpcRpc, DebugPageListsMethodsWithCallCounts) {

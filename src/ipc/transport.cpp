@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -86,12 +87,18 @@ bool peerAllowed(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
 Conn::~Conn() { Close(); }
 
 Conn::Conn(Conn&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), rbuf_(std::move(other.rbuf_)), rpos_(std::exchange(other.rpos_, 0)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      peerPid_(std::exchange(other.peerPid_, 0)),
+      readDeadline_(std::exchange(other.readDeadline_, std::nullopt)),
+      rbuf_(std::move(other.rbuf_)),
+      rpos_(std::exchange(other.rpos_, 0)) {}
 
 Conn& Conn::operator=(Conn&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
+    peerPid_ = std::exchange(other.peerPid_, 0);
+    readDeadline_ = std::exchange(other.readDeadline_, std::nullopt);
     rbuf_ = std::move(other.rbuf_);
     rpos_ = std::exchange(other.rpos_, 0);
   }
@@ -117,6 +124,14 @@ Status Conn::fill() {
   }
   char chunk[16384];
   for (;;) {
+    if (readDeadline_) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*readDeadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return fail("read: i/o timeout");
+      pollfd p{fd_, POLLIN, 0};
+      int ready = ::poll(&p, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX)));
+      if (ready < 0 && errno != EINTR) return fail("read: " + errnoText(errno));
+      if (ready <= 0) continue;
+    }
     ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
     if (n > 0) {
       rbuf_.append(chunk, static_cast<std::size_t>(n));
@@ -124,7 +139,6 @@ Status Conn::fill() {
     }
     if (n == 0) return fail("EOF");
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return fail("read: i/o timeout");
     return fail("read: " + errnoText(errno));
   }
 }
@@ -170,14 +184,7 @@ Result<std::string> Conn::ReadLine(std::size_t maxLen) {
   }
 }
 
-Status Conn::SetReadTimeout(std::chrono::milliseconds timeout) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
-    return fail("set read timeout: " + errnoText(errno));
-  return {};
-}
+void Conn::SetReadDeadline(std::optional<Deadline> deadline) { readDeadline_ = deadline; }
 
 void Conn::Shutdown() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
@@ -287,7 +294,9 @@ Result<Conn> Listener::Accept() {
       ::close(cfd);
       continue;
     }
-    return Conn(cfd);
+    Conn conn(cfd);
+    conn.peerPid_ = cred.pid;
+    return conn;
   }
 }
 

@@ -42,6 +42,8 @@ class Conn {
 
   int fd() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // The process that connected, as the kernel saw it then (0 when unknown).
+  pid_t peerPid() const { return peerPid_; }
 
   // Never raises SIGPIPE: a vanished peer is an error value.
   Status WriteAll(std::string_view data);
@@ -52,8 +54,9 @@ class Conn {
   // Bytes already read from the socket but not yet consumed.
   std::size_t buffered() const { return rbuf_.size() - rpos_; }
 
-  // Zero turns the limit off.
-  Status SetReadTimeout(std::chrono::milliseconds timeout);
+  // Reads fail with "read: i/o timeout" once the deadline has passed, however the bytes trickle
+  // in; nullopt turns the limit off.
+  void SetReadDeadline(std::optional<Deadline> deadline);
   // Wakes any thread blocked on this connection; the descriptor stays open until Close.
   void Shutdown();
   void Close();
@@ -61,7 +64,11 @@ class Conn {
  private:
   Status fill();
 
+  friend class Listener;
+
   int fd_ = -1;
+  pid_t peerPid_ = 0;
+  std::optional<Deadline> readDeadline_;
   std::string rbuf_;
   std::size_t rpos_ = 0;
 };

@@ -367,7 +367,7 @@ TEST_F(Browser, PagesConnectsLaunchesAndRemembers) {
   t->keys({"Enter"});
   ASSERT_TRUE(t->waitForText("'psql' not found in PATH; the full command has been copied to your clipboard"))
       << t->screen();
-  EXPECT_EQ(s.clipboardText(), "psql -d mydb -h localhost -p " + port);
+  EXPECT_EQ(s.clipboardText(), "psql -d mydb -h 127.0.0.1 -p " + port);
   t->keys({"BSpace"});
   ASSERT_TRUE(t->waitForText("Disconnected from pg1.")) << t->screen();
   EXPECT_THAT(t->screen(), HasSubstr("postgres (Not connected)"));

@@ -402,7 +402,7 @@ Result<Cmd> Model::onDbDialogSubmit(const std::string& dbName) {
   conf.PostgresDb = dbName;
   saveConfig();
   auto run = checkCliCommand(deps.Programs, "psql",
-                             {"-d", dbName, "-h", "localhost", "-p", std::to_string(connectingItem->Resource.LocalPort)});
+                             {"-d", dbName, "-h", "127.0.0.1", "-p", std::to_string(connectingItem->Resource.LocalPort)});
   if (!run) {
     connectingItem.reset();
     return errorStatus(run.error().text());

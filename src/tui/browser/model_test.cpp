@@ -335,7 +335,7 @@ TEST_F(Browser, ConnectingPostgresAsksOnceThenAsksForTheDatabaseAndRunsPsql) {
   d->Key("right");  // "Ok"
   d->Key("enter");
   ASSERT_EQ(d->execs.size(), 1u);
-  EXPECT_EQ(d->execs[0], (std::vector<std::string>{"psql", "-d", "mydb", "-h", "localhost", "-p", "6432"}));
+  EXPECT_EQ(d->execs[0], (std::vector<std::string>{"psql", "-d", "mydb", "-h", "127.0.0.1", "-p", "6432"}));
   EXPECT_EQ(model->State(), StateList);
   EXPECT_FALSE(model->ConnectingItem());
   EXPECT_EQ(saved.back().PostgresDb, "mydb");
@@ -425,9 +425,9 @@ TEST_F(Browser, AMissingPsqlPutsTheCommandOnTheClipboard) {
     if (works) {
       EXPECT_EQ(status(),
                 "'psql' not found in PATH; the full command has been copied to your clipboard to run in your terminal");
-      EXPECT_EQ(clipboard, "psql -d mydb -h localhost -p 5432");
+      EXPECT_EQ(clipboard, "psql -d mydb -h 127.0.0.1 -p 5432");
     } else {
-      EXPECT_EQ(status(), "'psql' not found in PATH; please use 'psql -d mydb -h localhost -p 5432' to run the "
+      EXPECT_EQ(status(), "'psql' not found in PATH; please use 'psql -d mydb -h 127.0.0.1 -p 5432' to run the "
                           "program in your terminal");
     }
     // Still usable.
