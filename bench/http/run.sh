@@ -93,7 +93,7 @@ done
 RSS1=$(rss_kb)
 per_tx_summary
 echo "agent memory: ${RSS0} kB before, ${RSS1} kB after the runs"
-per_tx_results http "requests, keep-alive" "req/s" higher ombrix nginx nginx
+per_tx_results http "requests, keep-alive" "requests, keep-alive" "req/s" higher ombrix nginx nginx
 for p in p50 p99; do
   bench_result http "latency $p" ms lower "$(median "requests, keep-alive" ombrix $p)" \
     "$(median "requests, keep-alive" direct $p)" nginx "$(median "requests, keep-alive" nginx $p)"

@@ -8,8 +8,9 @@
 #       all but idle and iowait) in µs and the context switches, each per transaction.
 #   median MEASURE PATH METRIC      median over the rounds of figure, cpu, ctxt, one of CMD's
 #                                   names, or added: PATH's CPU/tx minus direct's in the same round
-#   per_tx_results BENCH MEASURE UNIT higher|lower OURS [PEER PEER_NAME]
-#       the rows of ./run bench's table: figure, CPU/tx, context switches/tx, added CPU/tx
+#   per_tx_results BENCH LABEL MEASURE UNIT higher|lower OURS [PEER PEER_NAME]
+#       the rows of ./run bench's table for MEASURE of the path OURS, named LABEL: figure,
+#       CPU/tx, context switches/tx, added CPU/tx; against direct, and PEER's where given
 #   per_tx_summary                  every measure and path with its medians, for the log
 ROUNDS=${ROUNDS:-3}
 [ "$ROUNDS" -ge 1 ] 2>/dev/null || { echo "ROUNDS must be a whole number >= 1" >&2; exit 2; }
@@ -60,10 +61,10 @@ PY
 median() { _per_tx_medians | awk -F'\t' -v m="$1" -v p="$2" -v k="$3" '$1 == m && $2 == p && $3 == k { print $4; f = 1 } END { if (!f) print "-" }'; }
 
 per_tx_results() {
-  local bench=$1 measure=$2 unit=$3 better=$4 ours=$5 peer=${6:-} name=${7:--} k
-  local -A label=([figure]=$unit [cpu]="CPU µs/tx" [ctxt]="switches/tx" [added]="added µs/tx")
+  local bench=$1 label=$2 measure=$3 unit=$4 better=$5 ours=$6 peer=${7:-} name=${8:--} k
+  local -A unit_of=([figure]=$unit [cpu]="CPU µs/tx" [ctxt]="switches/tx" [added]="added µs/tx")
   for k in figure cpu ctxt added; do
-    bench_result "$bench" "$measure" "${label[$k]}" "$([ $k = figure ] && echo "$better" || echo lower)" \
+    bench_result "$bench" "$label" "${unit_of[$k]}" "$([ $k = figure ] && echo "$better" || echo lower)" \
       "$(median "$measure" "$ours" $k)" "$(median "$measure" direct $k)" "$name" \
       "$([ -n "$peer" ] && median "$measure" "$peer" $k || echo -)"
   done
