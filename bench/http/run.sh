@@ -72,7 +72,7 @@ start_headless_agent "$BUILD" /dev/null
 AGENT=$AGENT_PID
 PIDS+=($AGENT)
 "$BUILD/ombrix" auth login --yes >/dev/null
-PORT=$("$BUILD/ombrix" connect web1 | listening_port)
+PORT=$("$BUILD/ombrix" connect web1 --port "$(free_port)" | listening_port)
 
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$AGENT/status"; }
 ms() { awk -v v="$1" 'BEGIN { if (v ~ /us$/) {sub(/us/,"",v); print v/1000} else if (v ~ /ms$/) {sub(/ms/,"",v); print v+0} else {sub(/s/,"",v); print v*1000} }'; }

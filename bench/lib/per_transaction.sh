@@ -27,7 +27,8 @@ sample() {
   local measure=$1 path=$2 out busy0 ctxt0 busy1 ctxt1
   shift 2
   read -r busy0 ctxt0 < <(_proc_stat)
-  out=$("$@") || { echo "$measure, $path: failed" >&2; return 1; }
+  # A failed run keeps its place, so that rounds stay paired with direct's.
+  out=$("$@") || { echo "$measure, $path: failed" >&2; printf '%s\t%s\tcpu\tnan\n' "$measure" "$path" >>"$PER_TX_SAMPLES"; return 1; }
   read -r busy1 ctxt1 < <(_proc_stat)
   awk -v m="$measure" -v p="$path" -v hz="$(getconf CLK_TCK)" -v busy=$((busy1 - busy0)) -v ctxt=$((ctxt1 - ctxt0)) \
     -v samples="$PER_TX_SAMPLES" '
@@ -44,17 +45,19 @@ sample() {
 # Rounds are paired in order: the n-th sample of PATH with the n-th of direct.
 _per_tx_medians() {  # python: prints "measure<TAB>path<TAB>metric<TAB>median" for every series, added included
   python3 - "$PER_TX_SAMPLES" <<'PY'
-import collections, statistics, sys
+import collections, math, statistics, sys
 series = collections.defaultdict(list)
 fmt = lambda v: f"{v:.0f}" if abs(v) >= 1000 else f"{v:.1f}" if abs(v) >= 10 else f"{v:.2f}"
 for line in open(sys.argv[1]):
     m, p, k, v = line.rstrip("\n").split("\t")
     series[m, p, k].append(float(v))
+def median(values):
+    values = [v for v in values if not math.isnan(v)]
+    return fmt(statistics.median(values)) if values else "-"
 for (m, p, k), values in list(series.items()):
-    print(f"{m}\t{p}\t{k}\t{fmt(statistics.median(values))}")
+    print(f"{m}\t{p}\t{k}\t{median(values)}")
     if k == "cpu" and (m, "direct", "cpu") in series:
-        added = [a - b for a, b in zip(values, series[m, "direct", "cpu"])]
-        print(f"{m}\t{p}\tadded\t{fmt(statistics.median(added))}")
+        print(f"{m}\t{p}\tadded\t{median([a - b for a, b in zip(values, series[m, 'direct', 'cpu'])])}")
 PY
 }
 

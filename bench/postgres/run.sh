@@ -134,7 +134,7 @@ pids+=($DEVPLANE_PID)
 start_headless_agent "$build" "$dir/agent.log"
 pids+=($AGENT_PID)
 "$build/ombrix" auth login --yes >/dev/null
-agent_port="$("$build/ombrix" connect pg1 | listening_port)"
+agent_port="$("$build/ombrix" connect pg1 --port "$(free_port)" | listening_port)"
 
 # The sidecar on its own, one per log level.
 sidecars=()
