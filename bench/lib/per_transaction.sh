@@ -27,19 +27,23 @@ sample() {
   local measure=$1 path=$2 out busy0 ctxt0 busy1 ctxt1
   shift 2
   read -r busy0 ctxt0 < <(_proc_stat)
-  # A failed run keeps its place, so that rounds stay paired with direct's.
-  out=$("$@") || { echo "$measure, $path: failed" >&2; printf '%s\t%s\tcpu\tnan\n' "$measure" "$path" >>"$PER_TX_SAMPLES"; return 1; }
-  read -r busy1 ctxt1 < <(_proc_stat)
-  awk -v m="$measure" -v p="$path" -v hz="$(getconf CLK_TCK)" -v busy=$((busy1 - busy0)) -v ctxt=$((ctxt1 - ctxt0)) \
-    -v samples="$PER_TX_SAMPLES" '
-    NF == 2 { v[$1] = $2 }
-    END {
-      if (!(v["transactions"] > 0) || !("figure" in v)) { print m ", " p ": no transactions or no figure" > "/dev/stderr"; exit 1 }
-      v["cpu"] = sprintf("%.2f", busy * 1e6 / hz / v["transactions"])
-      v["ctxt"] = sprintf("%.3f", ctxt / v["transactions"])
-      for (k in v) if (k != "transactions") printf "%s\t%s\t%s\t%s\n", m, p, k, v[k] >> samples
-      printf "   %s, %s: %s, CPU %s µs/tx, %s switches/tx\n", m, p, v["figure"], v["cpu"], v["ctxt"]
-    }' <<<"$out"
+  if out=$("$@"); then
+    read -r busy1 ctxt1 < <(_proc_stat)
+    awk -v m="$measure" -v p="$path" -v hz="$(getconf CLK_TCK)" -v busy=$((busy1 - busy0)) -v ctxt=$((ctxt1 - ctxt0)) \
+      -v samples="$PER_TX_SAMPLES" '
+      NF == 2 { v[$1] = $2 }
+      END {
+        if (!(v["transactions"] > 0) || !("figure" in v)) { print "no transactions or no figure" > "/dev/stderr"; exit 1 }
+        v["cpu"] = sprintf("%.2f", busy * 1e6 / hz / v["transactions"])
+        v["ctxt"] = sprintf("%.3f", ctxt / v["transactions"])
+        for (k in v) if (k != "transactions") printf "%s\t%s\t%s\t%s\n", m, p, k, v[k] >> samples
+        printf "   %s, %s: %s, CPU %s µs/tx, %s switches/tx\n", m, p, v["figure"], v["cpu"], v["ctxt"]
+      }' <<<"$out" && return 0
+  fi
+  echo "$measure, $path: failed" >&2
+  # The failed run keeps its place, so that rounds stay paired with direct's.
+  printf '%s\t%s\tcpu\tnan\n' "$measure" "$path" >>"$PER_TX_SAMPLES"
+  return 1
 }
 
 # Rounds are paired in order: the n-th sample of PATH with the n-th of direct.
