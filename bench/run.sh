@@ -27,10 +27,10 @@ done
 python3 - "$BENCH_RESULTS" <<'PY'
 import sys
 rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1]) if l.strip()]
-def ratio(a, b):
+def ratio(a, b):  # none against nothing: an added cost of zero or below is noise
     try:
-        return f"{float(a) / float(b):.2f}"
-    except (ValueError, ZeroDivisionError):
+        return f"{float(a) / float(b):.2f}" if float(b) > 0 else "-"
+    except ValueError:
         return "-"
 head = ["benchmark", "measure", "unit", "better", "ombrix", "direct", "peer", "peer figure", "ombrix/direct", "ombrix/peer"]
 table = [head] + [[b, m, u, h, o, d, pn, p, ratio(o, d), ratio(o, p)] for b, m, u, h, o, d, pn, p in rows]
