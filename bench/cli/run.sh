@@ -11,6 +11,7 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 . "$ROOT/tools/lib/common.sh"
+. "$ROOT/tools/lib/agent.sh"
 BUILD=$(cd "${1:-$ROOT/build}" && pwd)
 ROUNDS=${ROUNDS:-40}
 KUBECTL=$(command -v kubectl) || { echo "kubectl is not installed" >&2; exit 1; }

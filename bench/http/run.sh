@@ -3,13 +3,16 @@
 #   direct        wrk -> backend (TLS)
 #   nginx         wrk -> nginx reverse proxy -> backend (TLS, upstream keep-alive)
 #   ombrix        wrk -> `ombrix connect` proxy -> backend (TLS, credentials added per request)
-# Prints requests/s and latency percentiles with ratios, and the agent's memory while serving.
-# Usage: bench/http/run.sh [build-dir]   (DURATION=10 CONNECTIONS=16 THREADS=2)
+# The paths take turns for ROUNDS rounds; prints the medians of requests/s, latency percentiles
+# and the whole machine's CPU time and context switches per request, and the agent's memory.
+# Usage: bench/http/run.sh [build-dir]   (DURATION=5 CONNECTIONS=16 THREADS=2 ROUNDS=3)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 . "$ROOT/tools/lib/common.sh"
+. "$ROOT/tools/lib/agent.sh"
+. "$ROOT/bench/lib/per_transaction.sh"
 BUILD=${1:-$ROOT/build}
-DURATION=${DURATION:-10}
+DURATION=${DURATION:-5}
 CONNECTIONS=${CONNECTIONS:-16}
 THREADS=${THREADS:-2}
 WORK=$(mktemp -d /tmp/ombrix-bench-http-XXXXXX)
@@ -55,7 +58,7 @@ wait_for "curl -sf --cacert $WORK/ca.pem https://localhost:$BACKEND/ >/dev/null"
 
 # The agent with the HTTP resource connected, as a user would set it up.
 export HOME=$WORK/home XDG_RUNTIME_DIR=$WORK/run LOG_LEVEL=${LOG_LEVEL:-warn}
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+mkdir -p "$HOME"
 cat > "$WORK/state.yaml" <<YAML
 users: [{id: u1, email: bench@example.com, first_name: B, last_name: U}]
 database_credentials: {username: bench_user, password: bench-password}
@@ -63,32 +66,36 @@ server_tls_config: verify
 resources:
   - {name: web1, technology: http, linked_connectors: [{id: c1, name: c, hostname: localhost, listener_port: $BACKEND}]}
 YAML
-signed_in_agent "$BUILD" "$WORK"
-PORT=$("$BUILD/ombrix" connect web1 | sed -n 's/.*Listening on 127.0.0.1:\([0-9]*\).*/\1/p')
+start_devplane "$BUILD" "$WORK/state.yaml" /dev/null --web-listen ""
+PIDS+=($DEVPLANE_PID)
+start_headless_agent "$BUILD" /dev/null
+AGENT=$AGENT_PID
+PIDS+=($AGENT)
+"$BUILD/ombrix" auth login --yes >/dev/null
+PORT=$("$BUILD/ombrix" connect web1 --port "$(free_port)" | listening_port)
 
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$AGENT/status"; }
-bench() {  # name url -> "rps p50 p99"
-  wrk -t"$THREADS" -c"$CONNECTIONS" -d"${DURATION}s" --latency "$2" > "$WORK/wrk-$1.txt"
-  awk '/Requests\/sec/ {r=$2} /^ +50%/ {p50=$2} /^ +99%/ {p99=$2} END {print r, p50, p99}' "$WORK/wrk-$1.txt"
-}
 ms() { awk -v v="$1" 'BEGIN { if (v ~ /us$/) {sub(/us/,"",v); print v/1000} else if (v ~ /ms$/) {sub(/ms/,"",v); print v+0} else {sub(/s/,"",v); print v*1000} }'; }
+wrk_run() {  # url: requests, req/s and latency percentiles in ms
+  wrk -t"$THREADS" -c"$CONNECTIONS" -d"${DURATION}s" --latency "$1" > "$WORK/wrk.txt"
+  awk '/ requests in / {print "transactions", $1} /Requests\/sec/ {print "figure", $2}' "$WORK/wrk.txt"
+  echo "p50 $(ms "$(awk '/^ +50%/ {print $2}' "$WORK/wrk.txt")")"
+  echo "p99 $(ms "$(awk '/^ +99%/ {print $2}' "$WORK/wrk.txt")")"
+}
+declare -A URL=([direct]="https://localhost:$BACKEND/" [nginx]="http://127.0.0.1:$NGINX/" [ombrix]="http://127.0.0.1:$PORT/")
 
-echo "HTTP proxy benchmark: wrk -t$THREADS -c$CONNECTIONS -d${DURATION}s, keep-alive, TLS to the backend"
+echo "HTTP proxy benchmark: wrk -t$THREADS -c$CONNECTIONS -d${DURATION}s, keep-alive, TLS to the backend, $ROUNDS rounds"
+per_tx_init "$WORK"
 RSS0=$(rss_kb)
-read -r D_RPS D_50 D_99 < <(bench direct "https://localhost:$BACKEND/")
-read -r N_RPS N_50 N_99 < <(bench nginx "http://127.0.0.1:$NGINX/")
-read -r O_RPS O_50 O_99 < <(bench ombrix "http://127.0.0.1:$PORT/")
-RSS1=$(rss_kb)
-printf '%-8s %12s %10s %10s\n' path "req/s" "p50 ms" "p99 ms"
-for row in "direct $D_RPS $D_50 $D_99" "nginx $N_RPS $N_50 $N_99" "ombrix $O_RPS $O_50 $O_99"; do
-  set -- $row
-  printf '%-8s %12s %10s %10s\n' "$1" "$2" "$(ms "$3")" "$(ms "$4")"
+for _ in $(seq "$ROUNDS"); do
+  for path in direct nginx ombrix; do sample "requests, keep-alive" "$path" wrk_run "${URL[$path]}"; done
 done
-awk -v o="$O_RPS" -v d="$D_RPS" -v n="$N_RPS" 'BEGIN {
-  printf "ratio ombrix/direct throughput: %.2f\n", o/d
-  printf "ratio ombrix/nginx  throughput: %.2f\n", o/n }'
-echo "agent memory: ${RSS0} kB before, ${RSS1} kB after the run"
-bench_result http "requests, keep-alive" "req/s" higher "$O_RPS" "$D_RPS" nginx "$N_RPS"
-bench_result http "latency p50" ms lower "$(ms "$O_50")" "$(ms "$D_50")" nginx "$(ms "$N_50")"
-bench_result http "latency p99" ms lower "$(ms "$O_99")" "$(ms "$D_99")" nginx "$(ms "$N_99")"
+RSS1=$(rss_kb)
+per_tx_summary
+echo "agent memory: ${RSS0} kB before, ${RSS1} kB after the runs"
+per_tx_results http "requests, keep-alive" "requests, keep-alive" "req/s" higher ombrix nginx nginx
+for p in p50 p99; do
+  bench_result http "latency $p" ms lower "$(median "requests, keep-alive" ombrix $p)" \
+    "$(median "requests, keep-alive" direct $p)" nginx "$(median "requests, keep-alive" nginx $p)"
+done
 "$BUILD/ombrix" disconnect web1 >/dev/null

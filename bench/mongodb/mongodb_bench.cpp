@@ -1,16 +1,28 @@
 // Round trips per second and bytes per second of large documents, straight to the fake
-// Connector and through the MongoDB sidecar, in one run; prints proxy/direct ratios.
-//   ombrix-bench-mongodb [--seconds S] [--rounds N] [--doc-kib K] [--docs N]
-// Every phase is bounded by time; nothing leaves the loopback interface.
+// Connector or through the MongoDB sidecar. Two halves, so that bench/mongodb/run.sh can
+// measure each load run on its own while the servers stay up:
+//   ombrix-bench-mongodb serve [--doc-kib K] [--docs N]
+//       the fake Connector and the sidecar, with the data loaded; prints "direct HOST:PORT"
+//       and "proxy HOST:PORT", then serves until SIGTERM
+//   ombrix-bench-mongodb load --path direct|proxy --address HOST:PORT
+//       [--phase round-trip|upload|download] [--clients N] [--seconds S] [--doc-kib K]
+//       prints "transactions N" and "figure F": operations per second for round trips, MiB
+//       per second for uploads and downloads, over all clients
+// Every run is bounded by time; nothing leaves the loopback interface.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "auth/auth.h"
 #include "auth/keys.h"
 #include "core/log.h"
+#include "core/signals.h"
 #include "mongodb/fake_mongo.h"
 #include "sidecars/mongodb/server.h"
 #include "mongodb/wire_client.h"
@@ -48,175 +60,148 @@ Bytes opMsg(const Bytes& body) {
   return m.Encode();
 }
 
-struct Rate {
-  double perSecond = 0;  // operations
-  double bytesPerSecond = 0;
-};
+constexpr const char* kUser = "alice";
+constexpr const char* kPassword = "s3cret";
 
-// Sends request and reads one reply until the time is up; counts request and reply bytes.
-Rate measure(testing::WireClient& c, const Bytes& request, double seconds, bool countReply) {
-  std::size_t ops = 0, bytes = 0;
-  auto start = Clock::now();
-  auto end = start + std::chrono::duration<double>(seconds);
-  while (Clock::now() < end) {
-    if (auto st = c.SendRaw(request); !st) die("send: " + st.error().text());
-    auto reply = c.Read();
-    if (!reply) die("read: " + reply.error().text());
-    ++ops;
-    bytes += countReply ? reply->Wm.size() : request.size();
-  }
-  double took = std::chrono::duration<double>(Clock::now() - start).count();
-  return {ops / took, bytes / took};
+std::string payloadOf(std::size_t docKiB) {
+  std::string payload(docKiB * 1024, 'x');
+  for (std::size_t i = 0; i < payload.size(); i += 977) payload[i] = static_cast<char>('a' + i % 26);
+  return payload;
 }
 
-std::string human(double bytesPerSecond) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f MiB/s", bytesPerSecond / (1024.0 * 1024.0));
-  return buf;
+Bytes insertOne(const char* collection, int id, const char* field, const std::string& value) {
+  return build([&](bson_t* d) {
+    bson_t arr, doc;
+    bson_append_utf8(d, "insert", -1, collection, -1);
+    bson_append_array_begin(d, "documents", -1, &arr);
+    bson_append_document_begin(&arr, "0", -1, &doc);
+    bson_append_int32(&doc, "_id", -1, id);
+    bson_append_utf8(&doc, field, -1, value.data(), static_cast<int>(value.size()));
+    bson_append_document_end(&arr, &doc);
+    bson_append_array_end(d, &arr);
+    bson_append_utf8(d, "$db", -1, "bench", -1);
+  });
 }
 
-}  // namespace
+std::unique_ptr<testing::WireClient> signedIn(const std::string& address, bool direct) {
+  auto c = must(testing::WireClient::Connect(address), "connect");
+  must(c->Handshake(testing::WireClient::HelloDocument("ombrix-bench")), "handshake");
+  if (direct)
+    if (auto st = c->Authenticate(kUser, kPassword); !st) die("login: " + st.error().text());
+  return c;
+}
 
-int main(int argc, char** argv) {
-  double seconds = 1.5;
-  int rounds = 3;
-  std::size_t docKiB = 1024, docs = 8;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string flag = argv[i];
-    if (flag == "--seconds") seconds = std::atof(argv[i + 1]);
-    else if (flag == "--rounds") rounds = std::atoi(argv[i + 1]);
-    else if (flag == "--doc-kib") docKiB = std::strtoul(argv[i + 1], nullptr, 10);
-    else if (flag == "--docs") docs = std::strtoul(argv[i + 1], nullptr, 10);
-    else die("unknown flag " + flag);
-  }
-  if (seconds <= 0 || seconds > 30 || rounds < 1 || rounds > 10 || docKiB < 1 || docKiB * docs > 15 * 1024)
-    die("out of bounds: --seconds (0,30], --rounds 1..10, --doc-kib x --docs <= 15 MiB");
-  ombrix::log::setLevel(ombrix::log::Level::Warn);
-
+// Data: one small document for round trips, `docs` large ones to read back.
+int serve(std::size_t docKiB, std::size_t docs) {
   testing::FakeMongoOptions options;
-  options.user = "alice";
-  options.password = "s3cret";
+  options.user = kUser;
+  options.password = kPassword;
   options.mode = testing::AuthMode::Explicit;
   options.maxStoredDocuments = 64;  // keeps the upload phase's memory bounded
   auto fake = must(testing::FakeMongo::Start("127.0.0.1:0", options), "fake Connector");
 
   auto authClient = std::make_shared<auth::Auth>("ombrix-bench", true);
-  (void)authClient->SetSecret(auth::keys::DBUsername, "alice");
-  (void)authClient->SetSecret(auth::keys::DBPassword, "s3cret");
+  (void)authClient->SetSecret(auth::keys::DBUsername, kUser);
+  (void)authClient->SetSecret(auth::keys::DBPassword, kPassword);
   ServerConfig config;
   config.remoteHostname = fake->Address();
   config.linkedPortUseSmartRouting = true;
   config.resourceName = "bench";
   config.authClient = authClient;
+  signals::catchTermination();
   auto proxy = must(Server::Listen("localhost:0", "tcp", config), "sidecar");
 
-  Bytes hello = testing::WireClient::HelloDocument("ombrix-bench");
-  auto direct = must(testing::WireClient::Connect(fake->Address()), "connect direct");
-  must(direct->Handshake(hello), "direct handshake");
-  if (auto st = direct->Authenticate("alice", "s3cret"); !st) die("direct login: " + st.error().text());
-  auto proxied = must(testing::WireClient::Connect("127.0.0.1:" + std::to_string(proxy->Port())), "connect proxy");
-  must(proxied->Handshake(hello), "proxied handshake");
+  auto loader = signedIn(fake->Address(), true);
+  must(loader->Command(insertOne("small", 1, "name", "ada")), "insert small");
+  std::string payload = payloadOf(docKiB);
+  for (std::size_t i = 0; i < docs; ++i)
+    must(loader->Command(insertOne("large", static_cast<int>(i), "data", payload)), "insert large");
+  loader.reset();
 
-  // Data: one small document for round trips, `docs` large ones to read back.
-  std::string payload(docKiB * 1024, 'x');
-  for (std::size_t i = 0; i < payload.size(); i += 977) payload[i] = static_cast<char>('a' + i % 26);
-  must(direct->Command(build([](bson_t* d) {
-         bson_t arr, doc;
-         bson_append_utf8(d, "insert", -1, "small", -1);
-         bson_append_array_begin(d, "documents", -1, &arr);
-         bson_append_document_begin(&arr, "0", -1, &doc);
-         bson_append_int32(&doc, "_id", -1, 1);
-         bson_append_utf8(&doc, "name", -1, "ada", -1);
-         bson_append_document_end(&arr, &doc);
-         bson_append_array_end(d, &arr);
-         bson_append_utf8(d, "$db", -1, "bench", -1);
-       })),
-       "insert small");
-  auto insertLarge = [&](const char* collection, int id) {
-    return build([&](bson_t* d) {
-      bson_t arr, doc;
-      bson_append_utf8(d, "insert", -1, collection, -1);
-      bson_append_array_begin(d, "documents", -1, &arr);
-      bson_append_document_begin(&arr, "0", -1, &doc);
-      bson_append_int32(&doc, "_id", -1, id);
-      bson_append_utf8(&doc, "data", -1, payload.data(), static_cast<int>(payload.size()));
-      bson_append_document_end(&arr, &doc);
-      bson_append_array_end(d, &arr);
-      bson_append_utf8(d, "$db", -1, "bench", -1);
-    });
-  };
-  for (std::size_t i = 0; i < docs; ++i) must(direct->Command(insertLarge("large", static_cast<int>(i))), "insert large");
-
-  const Bytes roundTrip = opMsg(build([](bson_t* d) {
-    bson_t filter;
-    bson_append_utf8(d, "find", -1, "small", -1);
-    bson_append_document_begin(d, "filter", -1, &filter);
-    bson_append_int32(&filter, "_id", -1, 1);
-    bson_append_document_end(d, &filter);
-    bson_append_utf8(d, "$db", -1, "bench", -1);
-  }));
-  const Bytes upload = opMsg(insertLarge("upload", 1));
-  const Bytes download = opMsg(build([](bson_t* d) {
-    bson_append_utf8(d, "find", -1, "large", -1);
-    bson_append_utf8(d, "$db", -1, "bench", -1);
-  }));
-
-  struct Phase {
-    const char* name;
-    const Bytes& request;
-    bool countReply;
-    bool bytes;  // report bytes per second rather than operations
-    Rate bestDirect, bestProxy;
-  };
-  Phase phases[] = {
-      {"round trips (find one small document)", roundTrip, true, false, {}, {}},
-      {"upload (insert one large document)", upload, false, true, {}, {}},
-      {"download (find all large documents)", download, true, true, {}, {}},
-  };
-  // Alternating rounds, best of each, so a burst of noise hurts neither side alone.
-  for (auto& p : phases) {
-    for (int r = 0; r < rounds; ++r) {
-      Rate d = measure(*direct, p.request, seconds, p.countReply);
-      Rate x = measure(*proxied, p.request, seconds, p.countReply);
-      if (d.perSecond > p.bestDirect.perSecond) p.bestDirect = d;
-      if (x.perSecond > p.bestProxy.perSecond) p.bestProxy = x;
-    }
-  }
-
-  std::printf("MongoDB sidecar vs direct (document %zu KiB, %zu read back per find, %d x %.1f s rounds)\n", docKiB,
-              docs, rounds, seconds);
-  std::printf("%-40s %16s %16s %8s\n", "phase", "direct", "proxy", "ratio");
-  bool allMet = true;
-  // One row per phase for the table of `./run bench`.
-  std::FILE* results = std::getenv("BENCH_RESULTS") ? std::fopen(std::getenv("BENCH_RESULTS"), "a") : nullptr;
-  for (auto& p : phases) {
-    double ratio = p.bestProxy.perSecond / p.bestDirect.perSecond;
-    allMet = allMet && ratio >= 0.85;
-    char d[32], x[32];
-    if (p.bytes) {
-      std::snprintf(d, sizeof d, "%s", human(p.bestDirect.bytesPerSecond).c_str());
-      std::snprintf(x, sizeof x, "%s", human(p.bestProxy.bytesPerSecond).c_str());
-    } else {
-      std::snprintf(d, sizeof d, "%.0f rt/s", p.bestDirect.perSecond);
-      std::snprintf(x, sizeof x, "%.0f rt/s", p.bestProxy.perSecond);
-    }
-    std::printf("%-40s %16s %16s %8.2f\n", p.name, d, x, ratio);
-    if (results) {
-      double mib = 1024.0 * 1024.0;
-      if (p.bytes)
-        std::fprintf(results, "mongodb\t%s\tMiB/s\thigher\t%.1f\t%.1f\t-\t-\n", p.name, p.bestProxy.bytesPerSecond / mib,
-                     p.bestDirect.bytesPerSecond / mib);
-      else
-        std::fprintf(results, "mongodb\t%s\trt/s\thigher\t%.0f\t%.0f\t-\t-\n", p.name, p.bestProxy.perSecond,
-                     p.bestDirect.perSecond);
-    }
-  }
-  if (results) std::fclose(results);
-  std::printf("target ratio >= 0.85: %s\n", allMet ? "met" : "not met");
-  // The sidecar stops first so its session ends as a stop, not as a client that went away.
+  std::printf("direct %s\nproxy 127.0.0.1:%d\n", fake->Address().c_str(), proxy->Port());
+  std::fflush(stdout);
+  signals::waitTermination();
+  // The sidecar stops first so its sessions end as a stop, not as clients that went away.
   (void)proxy->Stop();
-  direct.reset();
-  proxied.reset();
   fake->Stop();
   return 0;
+}
+
+int load(bool direct, const std::string& address, const std::string& phase, int clients, double seconds,
+         std::size_t docKiB) {
+  Bytes request;
+  if (phase == "round-trip")
+    request = opMsg(build([](bson_t* d) {
+      bson_t filter;
+      bson_append_utf8(d, "find", -1, "small", -1);
+      bson_append_document_begin(d, "filter", -1, &filter);
+      bson_append_int32(&filter, "_id", -1, 1);
+      bson_append_document_end(d, &filter);
+      bson_append_utf8(d, "$db", -1, "bench", -1);
+    }));
+  else if (phase == "upload")
+    request = opMsg(insertOne("upload", 1, "data", payloadOf(docKiB)));
+  else if (phase == "download")
+    request = opMsg(build([](bson_t* d) {
+      bson_append_utf8(d, "find", -1, "large", -1);
+      bson_append_utf8(d, "$db", -1, "bench", -1);
+    }));
+  else
+    die("unknown phase " + phase);
+
+  // Every client is signed in before the clock starts.
+  std::vector<std::unique_ptr<testing::WireClient>> conns;
+  for (int i = 0; i < clients; ++i) conns.push_back(signedIn(address, direct));
+  std::atomic<std::size_t> ops = 0, bytes = 0;
+  auto start = Clock::now();
+  auto end = start + std::chrono::duration<double>(seconds);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& c : conns)
+      threads.emplace_back([&, conn = c.get()] {
+        std::size_t n = 0, b = 0;
+        while (Clock::now() < end) {
+          if (auto st = conn->SendRaw(request); !st) die("send: " + st.error().text());
+          auto reply = conn->Read();
+          if (!reply) die("read: " + reply.error().text());
+          ++n;
+          b += phase == "download" ? reply->Wm.size() : request.size();
+        }
+        ops += n;
+        bytes += b;
+      });
+  }
+  double took = std::chrono::duration<double>(Clock::now() - start).count();
+  double figure = phase == "round-trip" ? ops / took : bytes / took / (1024.0 * 1024.0);
+  std::printf("transactions %zu\nfigure %.1f\n", ops.load(), figure);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string usage = "usage: ombrix-bench-mongodb serve | load --path direct|proxy --address HOST:PORT ...";
+  if (argc < 2) die(usage);
+  std::string mode = argv[1], path, address, phase = "round-trip";
+  double seconds = 3;
+  int clients = 1;
+  std::size_t docKiB = 1024, docs = 8;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    if (flag == "--path") path = argv[i + 1];
+    else if (flag == "--address") address = argv[i + 1];
+    else if (flag == "--phase") phase = argv[i + 1];
+    else if (flag == "--seconds") seconds = std::atof(argv[i + 1]);
+    else if (flag == "--clients") clients = std::atoi(argv[i + 1]);
+    else if (flag == "--doc-kib") docKiB = std::strtoul(argv[i + 1], nullptr, 10);
+    else if (flag == "--docs") docs = std::strtoul(argv[i + 1], nullptr, 10);
+    else die("unknown flag " + flag);
+  }
+  if (seconds <= 0 || seconds > 60 || clients < 1 || clients > 64 || docKiB < 1 || docKiB * docs > 15 * 1024)
+    die("out of bounds: --seconds (0,60], --clients 1..64, --doc-kib x --docs <= 15 MiB");
+  ombrix::log::setLevel(ombrix::log::Level::Warn);
+  if (mode == "serve") return serve(docKiB, docs);
+  if (mode == "load" && (path == "direct" || path == "proxy") && !address.empty())
+    return load(path == "direct", address, phase, clients, seconds, docKiB);
+  die(usage);
 }

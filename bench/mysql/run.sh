@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# MySQL sidecar benchmark: sysbench oltp_read_only (server-side prepared statements) and the
-# latency of repeated connects (p50, p99), through the sidecar and straight to MariaDB, with
-# the ratios. MariaDB, with a test-CA certificate, runs on loopback in a temporary folder; the
-# sidecar verifies it as in production.
+# MySQL sidecar benchmark: sysbench oltp_read_only (server-side prepared statements), the
+# latency of repeated connects (p50, p99), and BURST connections opened at once (the time until
+# the last one has connected), through the sidecar and straight to MariaDB, with the ratios.
+# The paths take turns for ROUNDS rounds; the medians of throughput, the whole machine's CPU
+# time and context switches per transaction (per connection for the burst) are reported.
+# MariaDB, with a test-CA certificate, runs on loopback in a temporary folder; the sidecar
+# verifies it as in production.
 #
 #   bench/mysql/run.sh [build-dir]        (default: build next to this repository)
-# Settings (environment): DURATION (seconds per sysbench run, 10), THREADS (4), TABLE_SIZE
-# (10000), CONNECTS (direct connects timed, 30), WARM_CONNECTS (sidecar connects timed, 6),
-# PROXY_LOG_LEVEL (info).
+# Settings (environment): DURATION (seconds per sysbench run, 5), THREADS (4), TABLE_SIZE
+# (10000), ROUNDS (3), CONNECTS (direct connects timed per round, 10), WARM_CONNECTS (sidecar
+# connects timed per round, 2), BURST (20), BURST_ROUNDS (1), BURST_TIMEOUT (60: connections still
+# waiting then are cut, and the figure is only a lower bound), PROXY_LOG_LEVEL (info).
 #
 # Each sidecar session has its own 6144-bit key. Keys are made ahead by one background thread
 # (three kept ready); a connect that finds none ready pays for a key of its own. The steady
@@ -18,13 +22,17 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 . "$root/tools/lib/common.sh"
+. "$root/bench/lib/per_transaction.sh"
 build="${1:-$root/build}"
 proxy_bin="$build/ombrix_mysql_bench_server"
-DURATION="${DURATION:-10}"
+DURATION="${DURATION:-5}"
 THREADS="${THREADS:-4}"
 TABLE_SIZE="${TABLE_SIZE:-10000}"
-CONNECTS="${CONNECTS:-30}"
-WARM_CONNECTS="${WARM_CONNECTS:-6}"
+CONNECTS="${CONNECTS:-10}"
+WARM_CONNECTS="${WARM_CONNECTS:-2}"
+BURST="${BURST:-20}"
+BURST_ROUNDS="${BURST_ROUNDS:-1}"
+BURST_TIMEOUT="${BURST_TIMEOUT:-60}"
 PROXY_LOG_LEVEL="${PROXY_LOG_LEVEL:-info}"
 
 for tool in sysbench mariadbd mariadb-install-db mariadb openssl python3; do
@@ -84,42 +92,81 @@ wait_keys() {
 echo "one session key takes ${keygen_ms} ms; waiting for the sidecar's key pool to fill..."
 wait_keys 3
 
-run_oltp() {  # port user password -> transactions per second
+run_oltp() {  # port user password
   sysbench oltp_read_only "${common[@]}" --mysql-port="$1" --mysql-user="$2" --mysql-password="$3" \
-    --threads="$THREADS" --time="$DURATION" --db-ps-mode=auto --report-interval=0 run |
-    awk '/transactions:/ { gsub(/[()]/, "", $3); print $3 }'
+    --threads="$THREADS" --time="$DURATION" --db-ps-mode=auto --report-interval=0 run >"$dir/sysbench.out" ||
+    { tail -5 "$dir/sysbench.out" >&2; return 1; }
+  awk '/transactions:/ { gsub(/[()]/, "", $3); print "transactions", $2; print "figure", $3 }' "$dir/sysbench.out"
 }
-echo "sysbench oltp_read_only, $THREADS threads, ${DURATION}s each"
-direct_tps="$(run_oltp "$db_port" sb sb-pw)"
-proxy_tps="$(run_oltp "$proxy_port" anyone "")"
-
+select_one() {  # port user password
+  mariadb --no-defaults -h 127.0.0.1 -P "$1" -u "$2" ${3:+-p"$3"} -e 'select 1' >/dev/null
+}
 connect_times() {  # port user password count warm -> one latency in microseconds per line
   for _ in $(seq "$4"); do
     local t0 t1
     [[ "$5" == warm ]] && wait_keys 1
     t0=$(date +%s%N)
-    if [[ -n "$3" ]]; then
-      mariadb --no-defaults -h 127.0.0.1 -P "$1" -u "$2" -p"$3" -e 'select 1' >/dev/null
-    else
-      mariadb --no-defaults -h 127.0.0.1 -P "$1" -u "$2" -e 'select 1' >/dev/null
-    fi
+    select_one "$1" "$2" "$3"
     t1=$(date +%s%N)
     echo $(((t1 - t0) / 1000))
   done
 }
-percentiles() { sort -n | awk '{ v[NR] = $1 } END {
-  p50 = v[int((NR - 1) * 0.50) + 1]; p99 = v[int((NR - 1) * 0.99) + 1]; printf "%.1f %.1f\n", p50 / 1000, p99 / 1000 }'; }
-echo "connect + select 1 + quit (mariadb client): $CONNECTS direct, $WARM_CONNECTS through the sidecar with a key ready"
-read -r direct_p50 direct_p99 < <(connect_times "$db_port" sb sb-pw "$CONNECTS" now | percentiles)
-read -r proxy_p50 proxy_p99 < <(connect_times "$proxy_port" anyone "" "$WARM_CONNECTS" warm | percentiles)
+burst_run() {  # port user password: BURST clients at once; seconds until the last has connected
+  local t0 t1 p rc cut=0 clients=()
+  t0=$(date +%s%N)
+  for _ in $(seq "$BURST"); do
+    timeout "$BURST_TIMEOUT" mariadb --no-defaults -h 127.0.0.1 -P "$1" -u "$2" ${3:+-p"$3"} -e 'select 1' >/dev/null &
+    clients+=($!)
+  done
+  for p in "${clients[@]}"; do
+    rc=0
+    wait "$p" || rc=$?
+    if ((rc == 124)); then cut=$((cut + 1)); elif ((rc)); then echo "a connection failed" >&2; return 1; fi
+  done
+  t1=$(date +%s%N)
+  echo "transactions $BURST"
+  echo "figure $(awk -v ns=$((t1 - t0)) 'BEGIN { printf "%.3f", ns / 1e9 }')"
+  echo "cut $cut"
+}
 
+declare -A port=([direct]="$db_port" [proxy]="$proxy_port") user=([direct]=sb [proxy]=anyone) \
+  password=([direct]=sb-pw [proxy]="")
+echo "sysbench oltp_read_only, $THREADS threads, ${DURATION}s each; connect + select 1 + quit (mariadb client):"
+echo "$CONNECTS direct, $WARM_CONNECTS through the sidecar with a key ready; $ROUNDS rounds"
+per_tx_init "$dir"
+for _ in $(seq "$ROUNDS"); do
+  for path in direct proxy; do
+    # With THREADS above the pool's three keys, a session makes its own key while sysbench waits
+    # at most 30 s for its threads to connect; on a busy machine that can fail.
+    [[ $path == proxy ]] && wait_keys 3
+    sample oltp_read_only "$path" run_oltp "${port[$path]}" "${user[$path]}" "${password[$path]}" ||
+      echo "   (left out of the medians)"
+  done
+  connect_times "$db_port" sb sb-pw "$CONNECTS" now >>"$dir/connect-direct"
+  connect_times "$proxy_port" anyone "" "$WARM_CONNECTS" warm >>"$dir/connect-proxy"
+done
+echo "$BURST connections at once, $BURST_ROUNDS rounds, the sidecar's key pool full before each"
+for _ in $(seq "$BURST_ROUNDS"); do
+  for path in direct proxy; do
+    [[ $path == proxy ]] && wait_keys 3
+    sample burst "$path" burst_run "${port[$path]}" "${user[$path]}" "${password[$path]}"
+  done
+done
+per_tx_summary
+
+percentiles() { sort -n "$1" | awk '{ v[NR] = $1 } END {
+  p50 = v[int((NR - 1) * 0.50) + 1]; p99 = v[int((NR - 1) * 0.99) + 1]; printf "%.1f %.1f\n", p50 / 1000, p99 / 1000 }'; }
+read -r direct_p50 direct_p99 < <(percentiles "$dir/connect-direct")
+read -r proxy_p50 proxy_p99 < <(percentiles "$dir/connect-proxy")
 ratio() { python3 -c "import sys; a, b = float(sys.argv[1]), float(sys.argv[2]); print(f'{a / b:.2f}' if b else 'n/a')" "$1" "$2"; }
 printf '\n%-28s %12s %12s %8s\n' "" "direct" "sidecar" "ratio"
-printf '%-28s %12s %12s %8s\n' "oltp_read_only tps" "$direct_tps" "$proxy_tps" "$(ratio "$proxy_tps" "$direct_tps")"
 printf '%-28s %12s %12s %8s\n' "connect p50 (ms)" "$direct_p50" "$proxy_p50" "$(ratio "$proxy_p50" "$direct_p50")"
 printf '%-28s %12s %12s %8s\n' "connect p99 (ms)" "$direct_p99" "$proxy_p99" "$(ratio "$proxy_p99" "$direct_p99")"
 printf '%-28s %12s %12s %8s\n' "one key generation (ms)" "" "$keygen_ms" ""
 printf 'warm connect p50 / one key generation: %s\n' "$(ratio "$proxy_p50" "$keygen_ms")"
-bench_result mysql "oltp_read_only" tps higher "$proxy_tps" "$direct_tps"
+per_tx_results mysql oltp_read_only oltp_read_only tps higher proxy
 bench_result mysql "connect p50, key ready" ms lower "$proxy_p50" "$direct_p50"
 bench_result mysql "connect p99, key ready" ms lower "$proxy_p99" "$direct_p99"
+cut="$(median burst proxy cut)"
+per_tx_results mysql "$BURST at once: last connected$( ((${cut%.*})) && echo ", ${cut%.*} cut at ${BURST_TIMEOUT}s")" \
+  burst s lower proxy

@@ -1,38 +1,44 @@
 #!/usr/bin/env bash
 # PostgreSQL sidecar benchmark: pgbench (select-only and TPC-B-like) and psql connection set-up
-# through the sidecar, directly to the Connector (PgBouncer with TLS and SCRAM), and through a
-# second plain PgBouncer hop in session mode. Everything runs on loopback in a temporary folder.
+# through the agent (`ombrix connect` with a signed-in agent), through the sidecar on its own
+# (one per log level), directly to the Connector (PgBouncer with TLS and SCRAM), and through a
+# second plain PgBouncer hop in session mode. The paths take turns for ROUNDS rounds; the
+# medians of throughput, the whole machine's CPU time and context switches per transaction are
+# reported. Everything runs on loopback in a temporary folder.
 #
 #   bench/postgres/run.sh [build-dir]      (default: build next to this repository)
-# Settings (environment): DURATION (seconds per pgbench run, 10), CLIENTS (4), SCALE (10),
-# CONNECTIONS (psql connections timed per path, 50), PROXY_LOG_LEVELS ("info error").
+# Settings (environment): DURATION (seconds per pgbench run, 5), CLIENTS (4), SCALE (10),
+# CONNECTIONS (psql connections timed per path and round, 20), PROXY_LOG_LEVELS ("info error"),
+# ROUNDS (3).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 . "$root/tools/lib/common.sh"
+. "$root/tools/lib/agent.sh"
+. "$root/bench/lib/per_transaction.sh"
 build="${1:-$root/build}"
 proxy_bin="$build/ombrix-pg-proxy-bench"
 pgbin=/usr/lib/postgresql/15/bin
-DURATION="${DURATION:-10}"
+DURATION="${DURATION:-5}"
 CLIENTS="${CLIENTS:-4}"
 SCALE="${SCALE:-10}"
-CONNECTIONS="${CONNECTIONS:-50}"
+CONNECTIONS="${CONNECTIONS:-20}"
 PROXY_LOG_LEVELS="${PROXY_LOG_LEVELS:-info error}"
 
-if [[ ! -x "$proxy_bin" ]]; then
-  echo "build the proxy first: cmake --build $build --target ombrix-pg-proxy-bench" >&2
-  exit 1
-fi
+for bin in "$proxy_bin" "$build/ombrix" "$build/ombrix-devplane"; do
+  [[ -x "$bin" ]] || { echo "build it first: cmake --build $build --target $(basename "$bin")" >&2; exit 1; }
+done
 
 # PostgreSQL and PgBouncer refuse to run as root.
 as_pg() { if [[ $EUID -eq 0 ]]; then runuser -u postgres -- "$@"; else "$@"; fi; }
 
 dir="$(mktemp -d /tmp/ombrix-pg-bench-XXXXXX)"
 chmod 0755 "$dir"
-proxy_pid=""
+pids=()
 cleanup() {
-  [[ -n "$proxy_pid" ]] && kill "$proxy_pid" 2>/dev/null && wait "$proxy_pid" 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   for pidfile in "$dir"/pgbouncer-*.pid; do
     [[ -f "$pidfile" ]] && kill "$(cat "$pidfile")" 2>/dev/null || true
   done
@@ -45,8 +51,6 @@ trap cleanup EXIT
 
 export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-export OMBRIX_API_URL=http://127.0.0.1:9 OMBRIX_WEB_URL=http://127.0.0.1:9 OMBRIX_ASSETS_URL=http://127.0.0.1:9 \
-  OMBRIX_HOME_URL=http://127.0.0.1:9 OMBRIX_PROBE_ADDR=127.0.0.1:9
 
 echo "== setting up PostgreSQL 15, PgBouncer (TLS, SCRAM) and a plain PgBouncer hop in $dir"
 # A test CA and a certificate for localhost, trusted by the sidecar's verify mode.
@@ -56,8 +60,10 @@ chmod 0600 "$dir/server-key.pem"
 
 pg_port="$(free_port)"
 as_pg "$pgbin/initdb" -D "$dir/data" -U postgres -A trust --no-sync -E UTF8 --locale=C >/dev/null
+# Commits without waiting for the disk, so TPC-B-like measures the paths rather than fsync.
 as_pg "$pgbin/pg_ctl" -D "$dir/data" -l "$dir/postgres.log" -w \
-  -o "-p $pg_port -k $dir -c listen_addresses=127.0.0.1 -c max_connections=200" start >/dev/null
+  -o "-p $pg_port -k $dir -c listen_addresses=127.0.0.1 -c max_connections=200 -c synchronous_commit=off" \
+  start >/dev/null
 superuser() { "$pgbin/psql" -X -q -h 127.0.0.1 -p "$pg_port" -U postgres -d postgres -v ON_ERROR_STOP=1 "$@"; }
 superuser -c "create role alice login" -c 'create database "bench@pg1" owner alice'
 "$pgbin/pgbench" -i -q -s "$SCALE" -h 127.0.0.1 -p "$pg_port" -U alice "bench@pg1" >/dev/null 2>&1
@@ -113,77 +119,70 @@ as_pg pgbouncer -d "$dir/pgbouncer-hop.ini"
 wait_port "$connector_port"
 wait_port "$hop_port"
 
-proxy_port="$(free_port)"
-start_proxy() {
-  SSL_CERT_FILE="$dir/ca.pem" "$proxy_bin" --listen "localhost:$proxy_port" --remote "localhost:$connector_port" \
-    --tls "" --resource pg1 --db-user alice --db-password-file "$dir/password" --log-level "$1" \
-    2>>"$dir/proxy-$1.log" &
-  proxy_pid=$!
-  wait_port "$proxy_port"
-}
-stop_proxy() { kill "$proxy_pid"; wait "$proxy_pid" 2>/dev/null || true; proxy_pid=""; }
+declare -A conn
+echo "== the development control plane and a signed-in agent; ombrix connect pg1"
+cat >"$dir/state.yaml" <<YAML
+users: [{id: u1, email: bench@example.com, first_name: B, last_name: U}]
+database_credentials: {username: alice, password: $password}
+server_tls_config: verify
+resources:
+  - {name: pg1, technology: postgres, linked_connectors: [{id: c1, name: c, hostname: localhost, listener_port: $connector_port}]}
+YAML
+export SSL_CERT_FILE="$dir/ca.pem"  # the proxies verify the Connector as in production
+start_devplane "$build" "$dir/state.yaml" "$dir/devplane.log" --web-listen ""
+pids+=($DEVPLANE_PID)
+start_headless_agent "$build" "$dir/agent.log"
+pids+=($AGENT_PID)
+"$build/ombrix" auth login --yes >/dev/null
+agent_port="$("$build/ombrix" connect pg1 --port "$(free_port)" | listening_port)"
+
+# The sidecar on its own, one per log level.
+sidecars=()
+for level in $PROXY_LOG_LEVELS; do
+  port="$(free_port)"
+  "$proxy_bin" --listen "localhost:$port" --remote "localhost:$connector_port" --tls "" --resource pg1 \
+    --db-user alice --db-password-file "$dir/password" --log-level "$level" 2>>"$dir/proxy-$level.log" &
+  pids+=($!)
+  wait_port "$port"
+  conn[proxy-$level]="host=127.0.0.1 port=$port dbname=bench user=anyone sslmode=prefer"
+  sidecars+=("proxy-$level")
+done
 
 # Each path: how pgbench and psql reach the database "bench@pg1".
-declare -A conn
 conn[direct]="host=127.0.0.1 port=$connector_port dbname=bench@pg1 user=alice sslmode=require"
 conn[hop]="host=127.0.0.1 port=$hop_port dbname=bench@pg1 user=alice sslmode=disable"
-conn[proxy]="host=127.0.0.1 port=$proxy_port dbname=bench user=anyone sslmode=prefer"
+conn[agent]="host=127.0.0.1 port=$agent_port dbname=bench user=anyone sslmode=prefer"
+paths=(direct hop agent "${sidecars[@]}")
 export PGPASSWORD="$password"
 
-tps() {  # conninfo, extra pgbench options
+pgbench_run() {  # conninfo [pgbench options]
   local out
-  out="$("$pgbin/pgbench" -n -T "$DURATION" -c "$CLIENTS" -j 2 $2 "$1" 2>&1)" || { echo "$out" >&2; return 1; }
-  sed -n 's/^tps = \([0-9.]*\) (without initial connection time)$/\1/p' <<<"$out"
+  out="$("$pgbin/pgbench" -n -T "$DURATION" -c "$CLIENTS" -j 2 "${@:2}" "$1" 2>&1)" || { echo "$out" >&2; return 1; }
+  sed -n -e 's/^number of transactions actually processed: \([0-9]*\).*/transactions \1/p' \
+    -e 's/^tps = \([0-9.]*\) (without initial connection time)$/figure \1/p' <<<"$out"
 }
-setup_ms() {  # conninfo: average milliseconds for psql -c 'select 1'
+connect_run() {  # conninfo: average milliseconds for psql -c 'select 1'
   local start end
   start=$(date +%s%N)
   for _ in $(seq "$CONNECTIONS"); do "$pgbin/psql" -X -At "$1" -c 'select 1' >/dev/null; done
   end=$(date +%s%N)
-  echo "scale=2; ($end - $start) / 1000000 / $CONNECTIONS" | bc
-}
-ratio() { echo "scale=3; $1 / $2" | bc; }
-
-declare -A select_tps tpcb_tps conn_ms
-measure() {  # name
-  echo "   $1: select-only"
-  select_tps[$1]="$(tps "${conn[$1]}" -S)"
-  echo "   $1: TPC-B-like"
-  tpcb_tps[$1]="$(tps "${conn[$1]}" "")"
-  echo "   $1: connection set-up x$CONNECTIONS"
-  conn_ms[$1]="$(setup_ms "${conn[$1]}")"
+  echo "transactions $CONNECTIONS"
+  echo "figure $(echo "scale=2; ($end - $start) / 1000000 / $CONNECTIONS" | bc)"
 }
 
-echo "== pgbench -T $DURATION -c $CLIENTS (scale $SCALE), psql 'select 1' x$CONNECTIONS"
-measure direct
-measure hop
-for level in $PROXY_LOG_LEVELS; do
-  start_proxy "$level"
-  measure proxy
-  select_tps["proxy-$level"]="${select_tps[proxy]}"
-  tpcb_tps["proxy-$level"]="${tpcb_tps[proxy]}"
-  conn_ms["proxy-$level"]="${conn_ms[proxy]}"
-  stop_proxy
+echo "== pgbench -T $DURATION -c $CLIENTS (scale $SCALE), psql 'select 1' x$CONNECTIONS, $ROUNDS rounds of: ${paths[*]}"
+per_tx_init "$dir"
+for round in $(seq "$ROUNDS"); do
+  echo "round $round"
+  for path in "${paths[@]}"; do sample select-only "$path" pgbench_run "${conn[$path]}" -S; done
+  for path in "${paths[@]}"; do sample TPC-B-like "$path" pgbench_run "${conn[$path]}"; done
+  for path in "${paths[@]}"; do sample connect "$path" connect_run "${conn[$path]}"; done
 done
+per_tx_summary
+"$build/ombrix" disconnect pg1 >/dev/null
 
-echo
-printf '%-22s %14s %14s %16s\n' path "select-only tps" "TPC-B tps" "connect ms"
-for path in direct hop $(for l in $PROXY_LOG_LEVELS; do echo "proxy-$l"; done); do
-  printf '%-22s %14s %14s %16s\n' "$path" "${select_tps[$path]}" "${tpcb_tps[$path]}" "${conn_ms[$path]}"
-done
-for level in $PROXY_LOG_LEVELS; do
-  p="proxy-$level"
-  bench_result postgres "select-only, log $level" tps higher "${select_tps[$p]}" "${select_tps[direct]}" pgbouncer "${select_tps[hop]}"
-  bench_result postgres "TPC-B-like, log $level" tps higher "${tpcb_tps[$p]}" "${tpcb_tps[direct]}" pgbouncer "${tpcb_tps[hop]}"
-  bench_result postgres "connect, log $level" ms lower "${conn_ms[$p]}" "${conn_ms[direct]}" pgbouncer "${conn_ms[hop]}"
-done
-echo
-echo "ratios (proxy / other; above 1 means the proxy is faster for tps, slower for connect):"
-for level in $PROXY_LOG_LEVELS; do
-  p="proxy-$level"
-  for other in direct hop; do
-    printf '  %-12s vs %-6s select-only tps %s, TPC-B tps %s, connection set-up time %s\n' "$p" "$other" \
-      "$(ratio "${select_tps[$p]}" "${select_tps[$other]}")" "$(ratio "${tpcb_tps[$p]}" "${tpcb_tps[$other]}")" \
-      "$(ratio "${conn_ms[$p]}" "${conn_ms[$other]}")"
-  done
+for path in agent "${sidecars[@]}"; do
+  per_tx_results postgres "select-only, $path" select-only tps higher "$path" hop pgbouncer
+  per_tx_results postgres "TPC-B-like, $path" TPC-B-like tps higher "$path" hop pgbouncer
+  per_tx_results postgres "connect, $path" connect ms lower "$path" hop pgbouncer
 done

@@ -6,6 +6,7 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 . "$ROOT/tools/lib/common.sh"
+. "$ROOT/tools/lib/agent.sh"
 BUILD=${OMBRIX_BUILD:-$ROOT/build}
 WORK=$(mktemp -d /tmp/ombrix-demo-XXXXXX)
 chmod 711 "$WORK"  # the postgres user must reach its folder inside
@@ -78,8 +79,6 @@ as_pg pgbouncer -d "$PG/pgbouncer.ini"
 wait_port "$BOUNCER_PORT"
 
 step "The development control plane"
-API_PORT=$(free_port)
-WEB_PORT=$(free_port)
 cat > "$WORK/state.yaml" <<YAML
 users:
   - {id: usr-demo, org_id: org-demo, username: demo, email: demo@example.com, first_name: Demo, last_name: User}
@@ -97,20 +96,14 @@ resources:
     port: 5432
     linked_connectors: [{id: conn-2, name: local-connector, hostname: localhost, listener_port: $BOUNCER_PORT}]
 YAML
-"$BUILD/ombrix-devplane" --state "$WORK/state.yaml" --listen "127.0.0.1:$API_PORT" \
-  --web-listen "127.0.0.1:$WEB_PORT" --auto-approve --cert-dir "$WORK" &
-PIDS+=($!)
-wait_for "curl -s -o /dev/null http://127.0.0.1:$API_PORT/"
-export OMBRIX_API_URL=http://127.0.0.1:$API_PORT OMBRIX_WEB_URL=https://localhost:$WEB_PORT
-export OMBRIX_ASSETS_URL=http://127.0.0.1:9 OMBRIX_PROBE_ADDR=127.0.0.1:9
+WEB_PORT=$(free_port)
+start_devplane "$BUILD" "$WORK/state.yaml" /dev/stdout --web-listen "127.0.0.1:$WEB_PORT" --cert-dir "$WORK"
+PIDS+=($DEVPLANE_PID)
+export OMBRIX_WEB_URL=https://localhost:$WEB_PORT
 
 step "A headless agent"
-"$BUILD/ombrix" agent --headless >"$WORK/agent.out" 2>&1 &
-PIDS+=($!)
-wait_for "test -S $XDG_RUNTIME_DIR/OmbrixDesktopApp"
-# No desktop browser here: the opener is a no-op and the control plane approves at once.
-mkdir -p "$WORK/bin" && printf '#!/bin/sh\nexit 0\n' > "$WORK/bin/xdg-open" && chmod +x "$WORK/bin/xdg-open"
-export PATH=$WORK/bin:$PATH
+start_headless_agent "$BUILD" "$WORK/agent.out"
+PIDS+=($AGENT_PID)
 
 step "ombrix auth login --yes"
 "$BUILD/ombrix" auth login --yes
@@ -118,7 +111,7 @@ step "ombrix auth login --yes"
 
 step "ombrix connect pg1"
 "$BUILD/ombrix" connect pg1 | tee "$WORK/connect-pg.out"
-PG_PROXY=$(sed -n 's/.*Listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$WORK/connect-pg.out")
+PG_PROXY=$(listening_port < "$WORK/connect-pg.out")
 
 step "psql through the local proxy: no password; the proxy signs in to the Connector over TLS"
 psql -X -h 127.0.0.1 -p "$PG_PROXY" -U anyone -d shop \
@@ -126,7 +119,7 @@ psql -X -h 127.0.0.1 -p "$PG_PROXY" -U anyone -d shop \
 
 step "ombrix connect web1"
 "$BUILD/ombrix" connect web1 | tee "$WORK/connect.out"
-PROXY_PORT=$(sed -n 's/.*Listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$WORK/connect.out")
+PROXY_PORT=$(listening_port < "$WORK/connect.out")
 
 step "curl through the local proxy (the service sees the injected credentials)"
 curl -s "http://127.0.0.1:$PROXY_PORT/hello"

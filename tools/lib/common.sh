@@ -55,24 +55,3 @@ bench_result() {
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "$5" "$6" "${7:--}" "${8:--}" >>"$BENCH_RESULTS"
 }
 
-# signed_in_agent BUILD WORK: the development control plane serving WORK/state.yaml and a headless
-# agent signed in against it, all on loopback (HOME and XDG_RUNTIME_DIR set by the caller). Their
-# process ids are added to PIDS; the agent's is also AGENT.
-signed_in_agent() {
-  local build=$1 work=$2 api
-  api=$(free_port)
-  # No sign-in page: the plane approves by itself, and its fixed port may be taken by another run.
-  "$build/ombrix-devplane" --state "$work/state.yaml" --listen "127.0.0.1:$api" --web-listen "" --auto-approve \
-    >/dev/null 2>&1 &
-  PIDS+=($!)
-  wait_for "curl -s -o /dev/null http://127.0.0.1:$api/"
-  export OMBRIX_API_URL=http://127.0.0.1:$api OMBRIX_WEB_URL=http://127.0.0.1:9 OMBRIX_ASSETS_URL=http://127.0.0.1:9
-  export OMBRIX_HOME_URL=http://127.0.0.1:9 OMBRIX_PROBE_ADDR=127.0.0.1:9
-  "$build/ombrix" agent --headless >/dev/null 2>&1 &
-  AGENT=$!
-  PIDS+=($AGENT)
-  wait_for "test -S $XDG_RUNTIME_DIR/OmbrixDesktopApp"
-  # The browser step of the sign-in: the development plane approves by itself.
-  mkdir -p "$work/bin" && printf '#!/bin/sh\nexit 0\n' > "$work/bin/xdg-open" && chmod +x "$work/bin/xdg-open"
-  PATH=$work/bin:$PATH "$build/ombrix" auth login --yes >/dev/null
-}
