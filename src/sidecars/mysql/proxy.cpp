@@ -1,13 +1,10 @@
 #include "sidecars/mysql/proxy.h"
 
-#include <openssl/ssl.h>
-
 #include <charconv>
 
 #include "core/log.h"
 #include "sidecars/common/host_port.h"
 #include "sidecars/common/sidecar.h"
-#include "sidecars/mysql/cert_pool.h"
 
 namespace ombrix::sidecars::mysql {
 namespace {
@@ -17,14 +14,6 @@ void debugWithError(std::string_view message, const Error& err, const log::Field
 }
 
 const SqlError kNoBackend{1046, "3D000", "No database connection"};
-
-Result<std::shared_ptr<SSL_CTX>> serverTls(const TlsCertificate& cert) {
-  std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
-  if (!ctx || SSL_CTX_use_certificate(ctx.get(), cert.certificate.get()) != 1 ||
-      SSL_CTX_use_PrivateKey(ctx.get(), cert.privateKey.get()) != 1)
-    return fail(tlsErrorText());
-  return ctx;
-}
 
 }  // namespace
 
@@ -111,22 +100,21 @@ class Proxy::BackendCommands : public CommandHandler {
   Proxy& proxy;
 };
 
-Result<std::unique_ptr<Proxy>> NewProxy(std::shared_ptr<Stream> localConn, const std::string& remoteHostname,
+Result<std::unique_ptr<Proxy>> NewProxy(std::shared_ptr<Stream> localConn, ServerKey& key, const std::string& remoteHostname,
                                         const std::string& username, const std::string& password,
                                         std::function<bool()> quit, const std::string& tlsConfig,
                                         std::uint32_t connectionId) {
-  auto cert = CertPool::Instance().Take(quit);
-  if (!cert) return fail("failed to generate self-signed cert", cert.error());
-  auto tls = serverTls(cert->tls);
-  if (!tls) return fail("failed to generate self-signed cert", tls.error());
+  auto material = key.Wait(quit);
+  if (!material) return fail("failed to generate self-signed cert", material.error());
 
   std::unique_ptr<Proxy> p(new Proxy());
   p->mysqlServer.version = "8.0.12";
   p->mysqlServer.collation = kCollationUtf8mb4_0900;
   p->mysqlServer.defaultAuthPlugin = kCachingSha2Password;
-  p->mysqlServer.publicKeyPem = cert->publicKeyPem;
-  p->mysqlServer.privateKey = cert->tls.privateKey;
-  p->mysqlServer.tls = std::move(*tls);
+  p->mysqlServer.publicKeyPem = (*material)->publicKeyPem;
+  p->mysqlServer.privateKey = (*material)->privateKey;
+  p->mysqlServer.tls = (*material)->tls;
+  p->key = std::move(*material);
   p->frontendConn = std::move(localConn);
   p->remoteAddr = remoteHostname;
   p->username = username;
