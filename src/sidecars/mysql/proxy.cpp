@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "sidecars/common/host_port.h"
 #include "sidecars/common/sidecar.h"
+#include "sidecars/mysql/command_relay.h"
 
 namespace ombrix::sidecars::mysql {
 namespace {
@@ -12,8 +13,6 @@ namespace {
 void debugWithError(std::string_view message, const Error& err, const log::Fields& fields = log::Fields::object()) {
   log::write(log::Level::Debug, message, &err, fields);
 }
-
-const SqlError kNoBackend{1046, "3D000", "No database connection"};
 
 }  // namespace
 
@@ -28,6 +27,10 @@ class Proxy::LocalClientAuth : public AuthHandler {
 
   SqlStatus OnAuthSuccess(ServerConn& conn) override {
     proxy.clientCapabilities = conn.capabilities();
+    if (!conn.database().empty()) {
+      log::debug("Handling MySQL COM_INIT_DB", {{"database", conn.database()}});
+      proxy.database = conn.database();
+    }
     if (auto st = proxy.connectBackend(proxy.database); !st) {
       log::error("Failed to connect to backend", st.error());
       return std::unexpected(SqlError{1043, "08S01", "Failed to connect to database"});
@@ -38,62 +41,6 @@ class Proxy::LocalClientAuth : public AuthHandler {
 
   void OnAuthFailure(ServerConn& conn, const SqlError& err) override {
     debugWithError("MySQL authentication failed", Error(err.text()), {{"username", conn.user()}});
-  }
-
- private:
-  Proxy& proxy;
-};
-
-class Proxy::BackendCommands : public CommandHandler {
- public:
-  explicit BackendCommands(Proxy& p) : proxy(p) {}
-
-  SqlStatus UseDB(const std::string& db) override {
-    log::debug("Handling MySQL COM_INIT_DB", {{"database", db}});
-    if (Backend* b = proxy.backend()) return b->UseDB(db);
-    proxy.database = db;
-    return {};
-  }
-
-  SqlResult<CommandResult> HandleQuery(const std::string& query) override {
-    log::debug("Handling MySQL COM_QUERY", {{"query", query}});
-    Backend* b = proxy.backend();
-    if (!b) return std::unexpected(kNoBackend);
-    return b->Query(query);
-  }
-
-  SqlResult<std::vector<Column>> HandleFieldList(const std::string& table, const std::string& wildcard) override {
-    log::debug("Handling MySQL COM_FIELD_LIST", {{"table", table}, {"wildcard", wildcard}});
-    Backend* b = proxy.backend();
-    if (!b) return std::unexpected(kNoBackend);
-    return b->FieldList(table, wildcard);
-  }
-
-  SqlResult<Prepared> HandleStmtPrepare(const std::string& query) override {
-    log::debug("Handling MySQL COM_STMT_PREPARE", {{"query", query}});
-    Backend* b = proxy.backend();
-    if (!b) return std::unexpected(kNoBackend);
-    return b->Prepare(query);
-  }
-
-  SqlResult<CommandResult> HandleStmtExecute(StmtContext* context, const std::string& query,
-                                      const std::vector<Param>& args) override {
-    log::debug("Handling MySQL COM_STMT_EXECUTE", {{"query", query}});
-    Backend* b = proxy.backend();
-    if (!b) return std::unexpected(kNoBackend);
-    return b->Execute(context, args);
-  }
-
-  SqlStatus HandleStmtClose(StmtContext* context) override {
-    log::debug("Handling MySQL COM_STMT_CLOSE");
-    if (!context) return {};
-    if (Backend* b = proxy.backend()) b->Close(context);
-    return {};
-  }
-
-  SqlStatus HandleOtherCommand(std::uint8_t command, std::string_view) override {
-    log::debug("Unknown MySQL command: " + std::to_string(command));
-    return std::unexpected(SqlError{1105, "HY000", "command " + std::to_string(command) + " not supported"});
   }
 
  private:
@@ -127,8 +74,7 @@ Result<std::unique_ptr<Proxy>> NewProxy(std::shared_ptr<Stream> localConn, Serve
 
 Status Proxy::Run() {
   LocalClientAuth auth(*this);
-  BackendCommands commands(*this);
-  auto conn = ServerConn::Create(frontendConn, mysqlServer, auth, commands, connectionId);
+  auto conn = ServerConn::Handshake(frontendConn, mysqlServer, auth, connectionId);
   if (!conn) {
     if (conn.error().sent) {
       debugWithError("Creating the client connection resulted in a MySQL error", conn.error().error);
@@ -136,15 +82,14 @@ Status Proxy::Run() {
     }
     return fail("failed to create client connection", conn.error().error);
   }
+  // Signed in on both sides: from here on packets pass as they are. A lost Connector ends the
+  // session, so the client reconnects.
+  CommandRelay relay(frontendConn, backendConn->stream(), clientCapabilities, backendConn->capabilities(),
+                     backendConn->status());
   for (;;) {
     if (quit && quit()) break;
-    if (auto st = (*conn)->HandleCommand(); !st) {
+    if (auto st = relay.RelayCommand(); !st) {
       debugWithError("MySQL connection closed", st.error());
-      break;
-    }
-    // With the Connector gone every later command would fail: let the client reconnect.
-    if (backendConn && backendConn->Lost()) {
-      debugWithError("MySQL connection closed", Error("connection to the backend lost"));
       break;
     }
   }

@@ -32,11 +32,9 @@ class Proxy {
 
  private:
   class LocalClientAuth;
-  class BackendCommands;
 
   Proxy() = default;
   Status connectBackend(const std::string& database);
-  Backend* backend() { return backendConn.get(); }
 
   std::shared_ptr<Stream> frontendConn;
   std::unique_ptr<Backend> backendConn;

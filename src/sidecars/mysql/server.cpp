@@ -7,7 +7,6 @@
 namespace ombrix::sidecars::mysql {
 
 Result<std::unique_ptr<Sidecar>> NewServer(const SidecarRequest& request, const SidecarServices& services) {
-  initClientLibrary();
   std::unique_ptr<Server> s(new Server());
   s->remoteHostname = request.remoteHost;
   s->tlsConfig = request.tlsConfig;

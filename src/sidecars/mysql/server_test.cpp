@@ -13,13 +13,12 @@
 
 #include "core/log.h"
 #include "core/process.h"
-#include "sidecars/mysql/backend.h"
 #include "sidecars/mysql/codec/codec.h"
 #include "sidecars/mysql/self_signed_cert.h"
 #include "sidecars/mysql/server_key.h"
 #include "mysql/fake_handlers.h"
 #include "mysql/mariadb_client.h"
-#include "sidecars/mysql/mariadb_handles.h"
+#include "mysql/mariadb_handles.h"
 #include "sidecars/mysql/packet_conn.h"
 #include "log_capture.h"
 #include "temp_home.h"
@@ -30,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeMySql;
+using testing::ResultHandle;
 
 std::unique_ptr<testing::MariaDbConn> connect(int port, const char* db = nullptr, bool tls = false) {
   return testing::connectMariaDb(
