@@ -4,6 +4,7 @@
 // Standard output: "key generation ms: N" (one session key made on the spot, for comparison),
 // "listening", then "keys ready: N" (0, then 1 once the sidecar's one key is found).
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   }
   if (const char* level = std::getenv("LOG_LEVEL")) log::setLevel(log::levelFromName(level));
   signals::catchTermination();
+  std::signal(SIGPIPE, SIG_IGN);  // as main does: a client that leaves mid-reply must not end the sidecar
   auto store = std::make_shared<auth::Auth>("ombrix-bench", true);
   const char* user = std::getenv("OMBRIX_BENCH_DB_USER");
   const char* password = std::getenv("OMBRIX_BENCH_DB_PASSWORD");

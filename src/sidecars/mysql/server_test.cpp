@@ -4,6 +4,7 @@
 #include <mysql.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <openssl/ssl.h>
 
 #include <chrono>
@@ -247,7 +248,10 @@ std::pair<std::string, std::string> sessionCertificate(int port) {
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
   SSL_set_fd(ssl.get(), fd);
-  if (SSL_connect(ssl.get()) != 1) return {};
+  if (SSL_connect(ssl.get()) != 1) {
+    ADD_FAILURE() << "TLS handshake: " << tlsErrorText();
+    return {};
+  }
   std::unique_ptr<X509, decltype(&X509_free)> cert(SSL_get1_peer_certificate(ssl.get()), X509_free);
   char subject[256];
   X509_NAME_oneline(X509_get_subject_name(cert.get()), subject, sizeof subject);
@@ -264,6 +268,7 @@ std::pair<std::string, std::string> sessionCertificate(int port) {
 TEST_F(MySqlServer, EachSessionOffersItsOwnCertificateSignedWithTheProxysOneKey) {
   FakeMySql connector;
   auto server = start("127.0.0.1:" + std::to_string(connector.port()), "disabled");
+  ::signal(SIGPIPE, SIG_IGN);  // as main does: TLS writes to a client that has left raise it
   constexpr int kClients = 20;
   std::vector<std::pair<std::string, std::string>> seen(kClients);
   std::vector<std::thread> clients;
