@@ -2,8 +2,9 @@
 // Usage: ombrix_mysql_bench_server <listen host:port> <connector host:port> <tls config>
 // The data-store login comes from OMBRIX_BENCH_DB_USER and OMBRIX_BENCH_DB_PASSWORD.
 // Standard output: "key generation ms: N" (one session key made on the spot, for comparison),
-// "listening", then "keys ready: N" whenever the key pool's level changes.
+// "listening", then "keys ready: N" (0, then 1 once the sidecar's one key is found).
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -11,7 +12,7 @@
 #include "auth/auth.h"
 #include "core/log.h"
 #include "core/signals.h"
-#include "sidecars/mysql/cert_pool.h"
+#include "sidecars/mysql/self_signed_cert.h"
 #include "sidecars/mysql/server.h"
 
 using namespace ombrix;
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   }
   if (const char* level = std::getenv("LOG_LEVEL")) log::setLevel(log::levelFromName(level));
   signals::catchTermination();
+  std::signal(SIGPIPE, SIG_IGN);  // as main does: a client that leaves mid-reply must not end the sidecar
   auto store = std::make_shared<auth::Auth>("ombrix-bench", true);
   const char* user = std::getenv("OMBRIX_BENCH_DB_USER");
   const char* password = std::getenv("OMBRIX_BENCH_DB_PASSWORD");
@@ -42,11 +44,12 @@ int main(int argc, char** argv) {
   }
   std::printf("listening\n");
   std::fflush(stdout);
-  std::jthread watch([](std::stop_token stop) {
-    std::size_t last = static_cast<std::size_t>(-1);
+  auto& mysqlServer = static_cast<sidecars::mysql::Server&>(**server);
+  std::jthread watch([&mysqlServer](std::stop_token stop) {
+    int last = -1;
     while (!stop.stop_requested()) {
-      if (auto now = sidecars::mysql::CertPool::Instance().Ready(); now != last) {
-        std::printf("keys ready: %zu\n", now);
+      if (int now = mysqlServer.KeyReady() ? 1 : 0; now != last) {
+        std::printf("keys ready: %d\n", now);
         std::fflush(stdout);
         last = now;
       }

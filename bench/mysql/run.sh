@@ -13,10 +13,9 @@
 # connects timed per round, 2), BURST (20), BURST_ROUNDS (1), BURST_TIMEOUT (60: connections still
 # waiting then are cut, and the figure is only a lower bound), PROXY_LOG_LEVEL (info).
 #
-# Each sidecar session has its own 6144-bit key. Keys are made ahead by one background thread
-# (three kept ready); a connect that finds none ready pays for a key of its own. The steady
-# state is measured: each timed sidecar connect waits until the pool holds a key, and the time
-# of one key generation is printed beside it.
+# The sidecar has one 6144-bit key, searched for when it starts; each session's certificate is
+# signed with it. The steady state is measured: the timed sidecar connects start once the key
+# is found, and the time of one key generation is printed beside them.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -85,12 +84,12 @@ sysbench oltp_read_only "${common[@]}" --mysql-port="$db_port" --mysql-user=sb -
   prepare >/dev/null
 
 keygen_ms="$(sed -n 's/^key generation ms: //p' "$dir/proxy.out")"
-# Waits until the sidecar's key pool holds at least $1 keys.
+# Waits until the sidecar holds at least $1 keys (it has one).
 wait_keys() {
   until [[ "$(sed -n 's/^keys ready: //p' "$dir/proxy.out" | tail -1)" -ge "$1" ]] 2>/dev/null; do sleep 0.2; done
 }
-echo "one session key takes ${keygen_ms} ms; waiting for the sidecar's key pool to fill..."
-wait_keys 3
+echo "one key takes ${keygen_ms} ms; waiting for the sidecar's key..."
+wait_keys 1
 
 run_oltp() {  # port user password
   sysbench oltp_read_only "${common[@]}" --mysql-port="$1" --mysql-user="$2" --mysql-password="$3" \

@@ -7,7 +7,8 @@
 #include "auth/auth.h"
 #include "core/process.h"
 #include "mysql_mariadb.h"
-#include "sidecars/mysql/cert_pool.h"
+#include "sidecars/mysql/self_signed_cert.h"
+#include "sidecars/mysql/server_key.h"
 #include "sidecars/mysql/server.h"
 #include "temp_home.h"
 #include "test_ca.h"
@@ -37,10 +38,10 @@ class MySqlProxyE2e : public ::testing::Test {
     store = std::make_shared<auth::Auth>("ombrix-test", true);
     ASSERT_TRUE(store->SetSecret(auth::keys::DBUsername, "ds"));
     ASSERT_TRUE(store->SetSecret(auth::keys::DBPassword, "ds-pw"));
-    CertPool::Instance().SetKeyBits(2048);
+    SetServerKeyBits(2048);
   }
   void TearDown() override {
-    CertPool::Instance().SetKeyBits(kCertKeyBits);
+    SetServerKeyBits(kCertKeyBits);
     ::unsetenv("SSL_CERT_FILE");
   }
 
@@ -148,7 +149,7 @@ TEST_F(MySqlProxyE2e, Mysql2PreparedStatementsRoundTripEveryTypeLikeADirectConne
 }
 
 TEST_F(MySqlProxyE2e, SessionKeysHaveTheFullSize) {
-  CertPool::Instance().SetKeyBits(kCertKeyBits);
+  SetServerKeyBits(kCertKeyBits);
   auto s = proxy();
   process::Options o;
   o.captureStderr = true;

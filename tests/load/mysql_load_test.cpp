@@ -16,7 +16,8 @@
 #include "core/process.h"
 #include "footprint.h"
 #include "mysql_mariadb.h"
-#include "sidecars/mysql/cert_pool.h"
+#include "sidecars/mysql/self_signed_cert.h"
+#include "sidecars/mysql/server_key.h"
 #include "sidecars/mysql/server.h"
 #include "temp_home.h"
 #include "test_ca.h"
@@ -25,7 +26,6 @@ namespace ombrix::load {
 namespace {
 
 using namespace std::chrono_literals;
-using sidecars::mysql::CertPool;
 
 constexpr int kSessions = 50;
 constexpr int kLoadSeconds = 30;
@@ -55,10 +55,9 @@ class MySqlLoad : public ::testing::Test {
     store = std::make_shared<auth::Auth>("ombrix-test", true);
     ASSERT_TRUE(store->SetSecret(auth::keys::DBUsername, "ds"));
     ASSERT_TRUE(store->SetSecret(auth::keys::DBPassword, "ds-pw"));
-    // Every session makes a certificate with a fresh key; 2048 bits instead of the product's
-    // 6144 keep 50 of them within seconds on a small machine. The key size changes the cost
-    // of a connect only, not what this load measures: sessions held, statements, resources.
-    CertPool::Instance().SetKeyBits(2048);
+    // 2048 bits instead of the product's 6144 keep the proxy's key search short on a small
+    // machine; the key size changes the cost of a connect only, not what this load measures.
+    sidecars::mysql::SetServerKeyBits(2048);
     auto s = sidecars::mysql::NewServer({.listenAddress = "localhost:0", .network = "tcp", .remoteHost = "127.0.0.1:" + std::to_string(db->port()), .tlsConfig = "", .resourceName = "loaddb-resource"}, {.auth = store});
     ASSERT_TRUE(s) << s.error().text();
     proxy = std::move(*s);
@@ -68,7 +67,7 @@ class MySqlLoad : public ::testing::Test {
       EXPECT_TRUE(proxy->Stop());
     }
     proxy.reset();
-    CertPool::Instance().SetKeyBits(sidecars::mysql::kCertKeyBits);
+    sidecars::mysql::SetServerKeyBits(sidecars::mysql::kCertKeyBits);
     ::unsetenv("SSL_CERT_FILE");
   }
 
@@ -89,12 +88,6 @@ class MySqlLoad : public ::testing::Test {
   }
   int port() const { return static_cast<sidecars::mysql::Server&>(*proxy).port(); }
 
-  // Back to rest: the key pool full again, as it is between connects.
-  static void waitForFullKeyPool() {
-    for (int i = 0; i < 600 && CertPool::Instance().Ready() < CertPool::kCapacity; ++i)
-      std::this_thread::sleep_for(100ms);
-  }
-
   testing::TempHome home;
   testing::TestCa ca;
   std::unique_ptr<testing::MariaDb> db;
@@ -107,13 +100,11 @@ TEST_F(MySqlLoad, FiftySessionsWithPreparedStatements) {
       << "run ./run deps (npm ci in tests/e2e/node)";
   auto warm = load(2, 1);
   ASSERT_EQ(warm.value("failures", -1), 0) << warm.dump();
-  waitForFullKeyPool();
   Footprint idle = idleFootprint(::getpid());
 
   auto started = std::chrono::steady_clock::now();
   auto result = load(kSessions, kLoadSeconds);
   auto ran = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-  waitForFullKeyPool();
   Footprint after = settledFootprint(::getpid(), idle, 30s, 3s);
   std::printf(
       "mysql load: %d of %d sessions held at once, %ld prepared statements, %d failures, %lld s\n"

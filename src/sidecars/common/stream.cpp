@@ -38,6 +38,8 @@ SSL_CTX* clientContext(bool verify, int minVersion) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (!ctx) return nullptr;
   if (minVersion) SSL_CTX_set_min_proto_version(ctx, minVersion);
+  // Whole TLS records per read, not a header and then a body.
+  SSL_CTX_set_read_ahead(ctx, 1);
   if (verify) {
     SSL_CTX_set_default_verify_paths(ctx);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);

@@ -17,7 +17,7 @@ std::string nativePasswordToken(std::string_view password, std::string_view scra
 std::string cachingSha2Token(std::string_view password, std::string_view scramble);
 // The full-authentication answer sent without TLS: RSA-OAEP of (password NUL) XOR scramble.
 Result<std::string> decryptPassword(EVP_PKEY* key, std::string_view cipher, std::string_view scramble);
-// What a client does with the server's public key (used by tests and by nothing else).
+// What a client does with the server's public key: our sign-in at a Connector without TLS.
 Result<std::string> encryptPassword(EVP_PKEY* publicKey, std::string_view password, std::string_view scramble);
 
 }  // namespace ombrix::sidecars::mysql

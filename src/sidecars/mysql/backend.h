@@ -1,23 +1,18 @@
 #pragma once
-// The client connection to the Connector, on MariaDB Connector/C. Every result is read whole.
-#include <atomic>
+// The client connection to the Connector: our own sign-in (greeting, TLS, handshake response,
+// authentication), after which the connection carries the local client's commands as they are.
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "core/error.h"
 #include "sidecars/common/sidecar.h"
-#include "sidecars/mysql/codec/protocol.h"
-#include "sidecars/mysql/codec/result.h"
-#include "sidecars/mysql/codec/value.h"
-
-struct st_mysql;
-struct st_mysql_stmt;
+#include "sidecars/common/stream.h"
 
 namespace ombrix::sidecars::mysql {
 
-// The only authentication plugins the Connector may ask for.
+// The only authentication plugins the Connector may ask for: a Connector must never get the
+// password itself from a plugin that asks for it in the clear.
 inline constexpr const char* kAllowedAuthPlugins = "mysql_native_password,caching_sha2_password";
 
 struct BackendOptions {
@@ -25,42 +20,27 @@ struct BackendOptions {
   unsigned port = 3306;
   std::string user, password, database;
   TlsMode tls = TlsMode::Verify;
-  // Client capabilities passed on (found rows, multi statements).
+  // As agreed with the local client: the Connector is asked for the same, so its packets suit it.
   std::uint32_t clientFlags = 0;
 };
 
 class Backend {
  public:
   static Result<std::unique_ptr<Backend>> Connect(const BackendOptions& options);
-  ~Backend();
-  Backend(const Backend&) = delete;
-  Backend& operator=(const Backend&) = delete;
 
-  SqlStatus UseDB(const std::string& database);
-  SqlResult<CommandResult> Query(const std::string& query);
-  SqlResult<std::vector<Column>> FieldList(const std::string& table, const std::string& wildcard);
-  SqlResult<Prepared> Prepare(const std::string& query);
-  SqlResult<CommandResult> Execute(StmtContext* stmt, const std::vector<Param>& args);
-  void Close(StmtContext* stmt);
-
-  // From any thread: breaks the connection so a pending call returns at once.
-  void Interrupt();
-  // The connection to the Connector is gone; nothing more will succeed on it.
-  bool Lost() const { return lost_; }
+  const std::shared_ptr<Stream>& stream() const { return stream_; }
+  // As agreed with the Connector.
+  std::uint32_t capabilities() const { return capabilities_; }
+  // The server status of the OK that ended the sign-in.
+  std::uint16_t status() const { return status_; }
+  // From any thread: breaks the connection so a pending read or write returns at once.
+  void Interrupt() { stream_->Shutdown(); }
 
  private:
-  explicit Backend(st_mysql* mysql);
-  SqlError lastError();
-  // The statement's error; a lost connection is remembered.
-  SqlError stmtFailure(st_mysql_stmt* stmt);
-  std::uint16_t status();
-
-  st_mysql* mysql_;
-  int fd_ = -1;
-  bool lost_ = false;
+  explicit Backend(std::shared_ptr<Stream> s) : stream_(std::move(s)) {}
+  std::shared_ptr<Stream> stream_;
+  std::uint32_t capabilities_ = 0;
+  std::uint16_t status_ = 0;
 };
-
-// Loads the client library once, before sessions start threads of their own.
-void initClientLibrary();
 
 }  // namespace ombrix::sidecars::mysql

@@ -69,6 +69,7 @@ Status ServerConn::writeResult(const CommandResult& result, bool binary) {
 }
 
 Status ServerConn::HandleCommand() {
+  if (!commands_) return fail("no command handler");
   conn_.ResetSequence();
   auto packet = conn_.ReadPacket();
   if (!packet) {
@@ -89,7 +90,7 @@ Status ServerConn::HandleCommand() {
       break;
     case COM_INIT_DB: {
       std::string db(data);
-      if (auto r = commands_.UseDB(db); r) {
+      if (auto r = commands_->UseDB(db); r) {
         database_ = db;
         st = writeOk();
       } else {
@@ -98,7 +99,7 @@ Status ServerConn::HandleCommand() {
       break;
     }
     case COM_QUERY: {
-      auto r = commands_.HandleQuery(std::string(data));
+      auto r = commands_->HandleQuery(std::string(data));
       st = r ? writeResult(*r, false) : writeErr(r.error());
       break;
     }
@@ -107,7 +108,7 @@ Status ServerConn::HandleCommand() {
       auto table = rd.nulStr();
       std::string tableName(table ? *table : rd.rest());
       std::string wildcard(rd.rest());
-      auto r = commands_.HandleFieldList(tableName, wildcard);
+      auto r = commands_->HandleFieldList(tableName, wildcard);
       if (!r) {
         st = writeErr(r.error());
         break;
@@ -132,7 +133,7 @@ Status ServerConn::HandleCommand() {
       Reader rd(data);
       if (auto id = rd.u32()) {
         if (auto it = stmts_.find(*id); it != stmts_.end()) {
-          (void)commands_.HandleStmtClose(it->second.context.get());
+          (void)commands_->HandleStmtClose(it->second.context.get());
           stmts_.erase(it);
         }
       }
@@ -142,7 +143,7 @@ Status ServerConn::HandleCommand() {
       st = stmtReset(data);
       break;
     default: {
-      auto r = commands_.HandleOtherCommand(command, data);
+      auto r = commands_->HandleOtherCommand(command, data);
       st = r ? writeOk() : writeErr(r.error());
     }
   }
@@ -151,7 +152,7 @@ Status ServerConn::HandleCommand() {
 }
 
 Status ServerConn::stmtPrepare(std::string_view query) {
-  auto r = commands_.HandleStmtPrepare(std::string(query));
+  auto r = commands_->HandleStmtPrepare(std::string(query));
   if (!r) return writeErr(r.error());
   std::uint32_t id = nextStmtId_++;
   Stmt& s = stmts_[id];
@@ -197,7 +198,7 @@ Status ServerConn::stmtExecute(std::string_view data) {
   auto params = decodeExecuteParams(rd.rest(), s.paramCount, s.paramTypes, s.longData);
   s.longData.clear();
   if (!params) return writeErr(params.error());
-  auto r = commands_.HandleStmtExecute(s.context.get(), s.query, *params);
+  auto r = commands_->HandleStmtExecute(s.context.get(), s.query, *params);
   return r ? writeResult(*r, true) : writeErr(r.error());
 }
 

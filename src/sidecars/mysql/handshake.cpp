@@ -28,7 +28,7 @@ bool isEmptyAnswer(std::string_view data) { return data.empty() || data == std::
 }  // namespace
 
 ServerConn::ServerConn(std::shared_ptr<Stream> stream, const ServerConfig& config, AuthHandler& auth,
-                       CommandHandler& commands, std::uint32_t connectionId)
+                       CommandHandler* commands, std::uint32_t connectionId)
     : conn_(std::move(stream)), config_(config), auth_(auth), commands_(commands), connectionId_(connectionId) {}
 
 std::expected<std::unique_ptr<ServerConn>, HandshakeError> ServerConn::Create(std::shared_ptr<Stream> stream,
@@ -36,7 +36,16 @@ std::expected<std::unique_ptr<ServerConn>, HandshakeError> ServerConn::Create(st
                                                                               AuthHandler& auth,
                                                                               CommandHandler& commands,
                                                                               std::uint32_t connectionId) {
-  std::unique_ptr<ServerConn> c(new ServerConn(std::move(stream), config, auth, commands, connectionId));
+  std::unique_ptr<ServerConn> c(new ServerConn(std::move(stream), config, auth, &commands, connectionId));
+  if (auto r = c->handshake(); !r) return std::unexpected(r.error());
+  return c;
+}
+
+std::expected<std::unique_ptr<ServerConn>, HandshakeError> ServerConn::Handshake(std::shared_ptr<Stream> stream,
+                                                                                 const ServerConfig& config,
+                                                                                 AuthHandler& auth,
+                                                                                 std::uint32_t connectionId) {
+  std::unique_ptr<ServerConn> c(new ServerConn(std::move(stream), config, auth, nullptr, connectionId));
   if (auto r = c->handshake(); !r) return std::unexpected(r.error());
   return c;
 }
@@ -144,7 +153,8 @@ std::expected<void, HandshakeError> ServerConn::handshake() {
   capabilities_ = cc & caps;
   user_ = *user;
   if (!database.empty()) {
-    if (auto st = commands_.UseDB(database); !st) return sendError(st.error());
+    if (commands_)
+      if (auto st = commands_->UseDB(database); !st) return sendError(st.error());
     database_ = database;
   }
   return authenticate(std::move(plugin), std::string(*authData));

@@ -1,29 +1,17 @@
 #include "sidecars/mysql/proxy.h"
 
-#include <openssl/ssl.h>
-
 #include <charconv>
 
 #include "core/log.h"
 #include "sidecars/common/host_port.h"
 #include "sidecars/common/sidecar.h"
-#include "sidecars/mysql/cert_pool.h"
+#include "sidecars/mysql/command_relay.h"
 
 namespace ombrix::sidecars::mysql {
 namespace {
 
 void debugWithError(std::string_view message, const Error& err, const log::Fields& fields = log::Fields::object()) {
   log::write(log::Level::Debug, message, &err, fields);
-}
-
-const SqlError kNoBackend{1046, "3D000", "No database connection"};
-
-Result<std::shared_ptr<SSL_CTX>> serverTls(const TlsCertificate& cert) {
-  std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
-  if (!ctx || SSL_CTX_use_certificate(ctx.get(), cert.certificate.get()) != 1 ||
-      SSL_CTX_use_PrivateKey(ctx.get(), cert.privateKey.get()) != 1)
-    return fail(tlsErrorText());
-  return ctx;
 }
 
 }  // namespace
@@ -39,6 +27,10 @@ class Proxy::LocalClientAuth : public AuthHandler {
 
   SqlStatus OnAuthSuccess(ServerConn& conn) override {
     proxy.clientCapabilities = conn.capabilities();
+    if (!conn.database().empty()) {
+      log::debug("Handling MySQL COM_INIT_DB", {{"database", conn.database()}});
+      proxy.database = conn.database();
+    }
     if (auto st = proxy.connectBackend(proxy.database); !st) {
       log::error("Failed to connect to backend", st.error());
       return std::unexpected(SqlError{1043, "08S01", "Failed to connect to database"});
@@ -55,78 +47,21 @@ class Proxy::LocalClientAuth : public AuthHandler {
   Proxy& proxy;
 };
 
-class Proxy::BackendCommands : public CommandHandler {
- public:
-  explicit BackendCommands(Proxy& p) : proxy(p) {}
-
-  SqlStatus UseDB(const std::string& db) override {
-    log::debug("Handling MySQL COM_INIT_DB", {{"database", db}});
-    if (Backend* b = proxy.backend()) return b->UseDB(db);
-    proxy.database = db;
-    return {};
-  }
-
-  SqlResult<CommandResult> HandleQuery(const std::string& query) override {
-    log::debug("Handling MySQL COM_QUERY", {{"query", query}});
-    Backend* b = proxy.backend();
-    if (!b) return std::unexpected(kNoBackend);
-    return b->Query(query);
-  }
-
-  SqlResult<std::vector<Column>> HandleFieldList(const std::string& table, const std::string& wildcard) override {
-    log::debug("Handling MySQL COM_FIELD_LIST", {{"table", table}, {"wildcard", wildcard}});
-    Backend* b = proxy.backend();
-    if (!b) return std::unexpected(kNoBackend);
-    return b->FieldList(table, wildcard);
-  }
-
-  SqlResult<Prepared> HandleStmtPrepare(const std::string& query) override {
-    log::debug("Handling MySQL COM_STMT_PREPARE", {{"query", query}});
-    Backend* b = proxy.backend();
-    if (!b) return std::unexpected(kNoBackend);
-    return b->Prepare(query);
-  }
-
-  SqlResult<CommandResult> HandleStmtExecute(StmtContext* context, const std::string& query,
-                                      const std::vector<Param>& args) override {
-    log::debug("Handling MySQL COM_STMT_EXECUTE", {{"query", query}});
-    Backend* b = proxy.backend();
-    if (!b) return std::unexpected(kNoBackend);
-    return b->Execute(context, args);
-  }
-
-  SqlStatus HandleStmtClose(StmtContext* context) override {
-    log::debug("Handling MySQL COM_STMT_CLOSE");
-    if (!context) return {};
-    if (Backend* b = proxy.backend()) b->Close(context);
-    return {};
-  }
-
-  SqlStatus HandleOtherCommand(std::uint8_t command, std::string_view) override {
-    log::debug("Unknown MySQL command: " + std::to_string(command));
-    return std::unexpected(SqlError{1105, "HY000", "command " + std::to_string(command) + " not supported"});
-  }
-
- private:
-  Proxy& proxy;
-};
-
-Result<std::unique_ptr<Proxy>> NewProxy(std::shared_ptr<Stream> localConn, const std::string& remoteHostname,
+Result<std::unique_ptr<Proxy>> NewProxy(std::shared_ptr<Stream> localConn, ServerKey& key, const std::string& remoteHostname,
                                         const std::string& username, const std::string& password,
                                         std::function<bool()> quit, const std::string& tlsConfig,
                                         std::uint32_t connectionId) {
-  auto cert = CertPool::Instance().Take(quit);
-  if (!cert) return fail("failed to generate self-signed cert", cert.error());
-  auto tls = serverTls(cert->tls);
-  if (!tls) return fail("failed to generate self-signed cert", tls.error());
+  auto material = key.Wait(quit);
+  if (!material) return fail("failed to generate self-signed cert", material.error());
 
   std::unique_ptr<Proxy> p(new Proxy());
   p->mysqlServer.version = "8.0.12";
   p->mysqlServer.collation = kCollationUtf8mb4_0900;
   p->mysqlServer.defaultAuthPlugin = kCachingSha2Password;
-  p->mysqlServer.publicKeyPem = cert->publicKeyPem;
-  p->mysqlServer.privateKey = cert->tls.privateKey;
-  p->mysqlServer.tls = std::move(*tls);
+  p->mysqlServer.publicKeyPem = (*material)->publicKeyPem;
+  p->mysqlServer.privateKey = (*material)->privateKey;
+  p->mysqlServer.tls = (*material)->tls;
+  p->key = std::move(*material);
   p->frontendConn = std::move(localConn);
   p->remoteAddr = remoteHostname;
   p->username = username;
@@ -139,8 +74,7 @@ Result<std::unique_ptr<Proxy>> NewProxy(std::shared_ptr<Stream> localConn, const
 
 Status Proxy::Run() {
   LocalClientAuth auth(*this);
-  BackendCommands commands(*this);
-  auto conn = ServerConn::Create(frontendConn, mysqlServer, auth, commands, connectionId);
+  auto conn = ServerConn::Handshake(frontendConn, mysqlServer, auth, connectionId);
   if (!conn) {
     if (conn.error().sent) {
       debugWithError("Creating the client connection resulted in a MySQL error", conn.error().error);
@@ -148,15 +82,14 @@ Status Proxy::Run() {
     }
     return fail("failed to create client connection", conn.error().error);
   }
+  // Signed in on both sides: from here on packets pass as they are. A lost Connector ends the
+  // session, so the client reconnects.
+  CommandRelay relay(frontendConn, backendConn->stream(), clientCapabilities, backendConn->capabilities(),
+                     backendConn->status());
   for (;;) {
     if (quit && quit()) break;
-    if (auto st = (*conn)->HandleCommand(); !st) {
+    if (auto st = relay.RelayCommand(); !st) {
       debugWithError("MySQL connection closed", st.error());
-      break;
-    }
-    // With the Connector gone every later command would fail: let the client reconnect.
-    if (backendConn && backendConn->Lost()) {
-      debugWithError("MySQL connection closed", Error("connection to the backend lost"));
       break;
     }
   }

@@ -11,13 +11,16 @@
 #include "sidecars/mysql/backend.h"
 #include "sidecars/mysql/handler.h"
 #include "sidecars/mysql/server_conn.h"
+#include "sidecars/mysql/server_key.h"
 
 namespace ombrix::sidecars::mysql {
 
 class Proxy {
  public:
-  // Has the session's certificate made (or taken ready-made) and the server configuration built.
-  friend Result<std::unique_ptr<Proxy>> NewProxy(std::shared_ptr<Stream> localConn, const std::string& remoteHostname,
+  // Waits for the server's key (the session's certificate is made at the client's TLS handshake)
+  // and builds the server configuration.
+  friend Result<std::unique_ptr<Proxy>> NewProxy(std::shared_ptr<Stream> localConn, ServerKey& key,
+                                        const std::string& remoteHostname,
                                                  const std::string& username, const std::string& password,
                                                  std::function<bool()> quit, const std::string& tlsConfig,
                                                  std::uint32_t connectionId);
@@ -29,15 +32,14 @@ class Proxy {
 
  private:
   class LocalClientAuth;
-  class BackendCommands;
 
   Proxy() = default;
   Status connectBackend(const std::string& database);
-  Backend* backend() { return backendConn.get(); }
 
   std::shared_ptr<Stream> frontendConn;
   std::unique_ptr<Backend> backendConn;
   ServerConfig mysqlServer;
+  std::shared_ptr<const ServerKey::Material> key;  // outlives every TLS handshake of the session
   std::string remoteAddr;
   std::string username, password;
   std::string tlsConfig;
@@ -50,7 +52,8 @@ class Proxy {
   bool interrupted = false;
 };
 
-Result<std::unique_ptr<Proxy>> NewProxy(std::shared_ptr<Stream> localConn, const std::string& remoteHostname,
+Result<std::unique_ptr<Proxy>> NewProxy(std::shared_ptr<Stream> localConn, ServerKey& key,
+                                                 const std::string& remoteHostname,
                                         const std::string& username, const std::string& password,
                                         std::function<bool()> quit, const std::string& tlsConfig,
                                         std::uint32_t connectionId = 1);

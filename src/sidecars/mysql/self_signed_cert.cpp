@@ -1,7 +1,9 @@
 #include "sidecars/mysql/self_signed_cert.h"
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
@@ -17,7 +19,19 @@ int keygenProgress(EVP_PKEY_CTX* ctx) {
   return (cancelled && *cancelled && (*cancelled)()) ? 0 : 1;
 }
 
-Result<std::shared_ptr<EVP_PKEY>> generateKey(int bits, std::function<bool()>& cancelled) {
+// Certificates of one key share the issuer name, so each needs a serial of its own (RFC 5280).
+bool setRandomSerial(X509* cert) {
+  unsigned char raw[16];
+  if (RAND_bytes(raw, sizeof raw) != 1) return false;
+  raw[0] &= 0x7f;  // positive
+  raw[0] |= 0x40;  // and never shorter than its 16 bytes
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> bn(BN_bin2bn(raw, sizeof raw, nullptr), BN_free);
+  return bn && BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert)) != nullptr;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<EVP_PKEY>> GenerateRsaKey(int bits, std::function<bool()> cancelled) {
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr),
                                                                   EVP_PKEY_CTX_free);
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) <= 0)
@@ -31,6 +45,8 @@ Result<std::shared_ptr<EVP_PKEY>> generateKey(int bits, std::function<bool()>& c
   }
   return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
 }
+
+namespace {
 
 bool addExtension(X509* cert, int nid, const char* value) {
   X509V3_CTX ctx;
@@ -53,7 +69,7 @@ Result<std::shared_ptr<X509>> createCertificate(EVP_PKEY* key) {
   until.tm_year += 10;
   std::time_t notAfter = timegm(&until);
   X509_NAME* name = X509_get_subject_name(c);
-  bool ok = X509_set_version(c, X509_VERSION_3) == 1 && ASN1_INTEGER_set(X509_get_serialNumber(c), 1) == 1 &&
+  bool ok = X509_set_version(c, X509_VERSION_3) == 1 && setRandomSerial(c) &&
             X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Ombrix"), -1,
                                        -1, 0) == 1 &&
             X509_set_issuer_name(c, name) == 1 && X509_time_adj_ex(X509_getm_notBefore(c), 0, 0, &now) &&
@@ -67,10 +83,16 @@ Result<std::shared_ptr<X509>> createCertificate(EVP_PKEY* key) {
 
 }  // namespace
 
-Result<SelfSignedCert> GenerateSelfSignedCert(int bits, std::function<bool()> cancelled) {
-  auto key = generateKey(bits, cancelled);
-  if (!key) return fail("failed to generate RSA key", key.error());
-  auto cert = createCertificate(key->get());
+Result<std::string> PublicKeyPem(EVP_PKEY* key) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1) return fail(tlsErrorText());
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(n));
+}
+
+Result<SelfSignedCert> SelfSignedCertFor(std::shared_ptr<EVP_PKEY> key) {
+  auto cert = createCertificate(key.get());
   if (!cert) return fail("failed to create certificate", cert.error());
 
   SelfSignedCert out;
@@ -80,15 +102,18 @@ Result<SelfSignedCert> GenerateSelfSignedCert(int bits, std::function<bool()> ca
   out.tls.der.assign(reinterpret_cast<char*>(der), static_cast<std::size_t>(derLen));
   OPENSSL_free(der);
 
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-  if (!bio || PEM_write_bio_PUBKEY(bio.get(), key->get()) != 1)
-    return fail("failed to marshal public key", Error(tlsErrorText()));
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio.get(), &data);
-  out.publicKeyPem.assign(data, static_cast<std::size_t>(n));
+  auto pem = PublicKeyPem(key.get());
+  if (!pem) return fail("failed to marshal public key", pem.error());
+  out.publicKeyPem = std::move(*pem);
   out.tls.certificate = std::move(*cert);
-  out.tls.privateKey = std::move(*key);
+  out.tls.privateKey = std::move(key);
   return out;
+}
+
+Result<SelfSignedCert> GenerateSelfSignedCert(int bits, std::function<bool()> cancelled) {
+  auto key = GenerateRsaKey(bits, std::move(cancelled));
+  if (!key) return fail("failed to generate RSA key", key.error());
+  return SelfSignedCertFor(std::move(*key));
 }
 
 }  // namespace ombrix::sidecars::mysql

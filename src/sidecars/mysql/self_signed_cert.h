@@ -1,5 +1,6 @@
 #pragma once
-// The certificate a session offers its local client: made anew for every session.
+// The certificate a session offers its local client: made anew for every session, signed with
+// the key of its server (one key per proxy, see server_key.h).
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -24,8 +25,18 @@ struct SelfSignedCert {
   std::string publicKeyPem;  // PKIX "PUBLIC KEY" block
 };
 
-// RSA key of `bits`, serial 1, organization "Ombrix" only, valid ten years from now, for server
-// authentication, not a CA. `cancelled` is polled while the key is generated and aborts it.
+// An RSA key of `bits` from the system's secure random source. `cancelled` is polled while the
+// key is searched for and aborts the search.
+Result<std::shared_ptr<EVP_PKEY>> GenerateRsaKey(int bits = kCertKeyBits, std::function<bool()> cancelled = {});
+
+// A fresh certificate for `key`: random serial, organization "Ombrix" only, valid ten years from
+// now, for server authentication, not a CA, signed with the key itself.
+Result<SelfSignedCert> SelfSignedCertFor(std::shared_ptr<EVP_PKEY> key);
+
+// A new key and its certificate.
 Result<SelfSignedCert> GenerateSelfSignedCert(int bits = kCertKeyBits, std::function<bool()> cancelled = {});
+
+// The key as a PKIX "PUBLIC KEY" PEM block.
+Result<std::string> PublicKeyPem(EVP_PKEY* key);
 
 }  // namespace ombrix::sidecars::mysql

@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
 #include <chrono>
 #include <ctime>
-#include <set>
-#include <thread>
 
 #include "sidecars/mysql/auth_scramble.h"
-#include "sidecars/mysql/cert_pool.h"
 
 namespace ombrix::sidecars::mysql {
 namespace {
@@ -25,7 +23,14 @@ TEST(SelfSignedCert, MatchesTheSessionCertificateProfile) {
   X509* x = c->tls.certificate.get();
   EXPECT_EQ(EVP_PKEY_get_bits(c->tls.privateKey.get()), 6144);
   EXPECT_EQ(EVP_PKEY_get_id(c->tls.privateKey.get()), EVP_PKEY_RSA);
-  EXPECT_EQ(ASN1_INTEGER_get(X509_get0_serialNumber(x)), 1);
+  // Certificates of the proxy's one key differ by serial: random, positive, 16 bytes.
+  std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(ASN1_INTEGER_to_BN(X509_get0_serialNumber(x), nullptr), BN_free);
+  EXPECT_EQ(BN_num_bytes(serial.get()), 16);
+  EXPECT_FALSE(BN_is_negative(serial.get()));
+  auto again = SelfSignedCertFor(c->tls.privateKey);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_NE(again->tls.der, c->tls.der);
+  EXPECT_EQ(again->publicKeyPem, c->publicKeyPem);
   EXPECT_EQ(X509_get_version(x), X509_VERSION_3);
 
   char subject[256];
@@ -77,34 +82,6 @@ TEST(SelfSignedCert, CancellationStopsKeyGeneration) {
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().text(), "failed to generate RSA key: cancelled");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
-}
-
-TEST(CertPool, FillsInTheBackgroundHandsEachCertificateOutOnceAndStops) {
-  auto& pool = CertPool::Instance();
-  pool.SetKeyBits(1024);
-  pool.Acquire();
-  pool.Acquire();  // a second server shares the pool
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (pool.Ready() < CertPool::kCapacity && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(pool.Ready(), CertPool::kCapacity);
-  std::set<std::string> seen;
-  for (std::size_t i = 0; i < CertPool::kCapacity + 2; ++i) {  // more than ready: made on the spot
-    auto c = pool.Take();
-    ASSERT_TRUE(c) << c.error().text();
-    EXPECT_EQ(EVP_PKEY_get_bits(c->tls.privateKey.get()), 1024);
-    EXPECT_TRUE(seen.insert(c->tls.der).second) << "certificate handed out twice";
-  }
-  pool.Release();
-  deadline = std::chrono::steady_clock::now() + 60s;
-  while (pool.Ready() < CertPool::kCapacity && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(pool.Ready(), CertPool::kCapacity);  // still one user: still refilled
-  auto t0 = std::chrono::steady_clock::now();
-  pool.Release();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
-  EXPECT_EQ(pool.Ready(), 0u);  // the last user gone: nothing kept
-  pool.SetKeyBits(kCertKeyBits);
 }
 
 }  // namespace

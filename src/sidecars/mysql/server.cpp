@@ -2,18 +2,17 @@
 
 #include "core/log.h"
 #include "sidecars/mysql/backend.h"
-#include "sidecars/mysql/cert_pool.h"
 #include "sidecars/mysql/proxy.h"
 
 namespace ombrix::sidecars::mysql {
 
 Result<std::unique_ptr<Sidecar>> NewServer(const SidecarRequest& request, const SidecarServices& services) {
-  initClientLibrary();
   std::unique_ptr<Server> s(new Server());
   s->remoteHostname = request.remoteHost;
   s->tlsConfig = request.tlsConfig;
   s->resourceName = request.resourceName;
   s->authClient = services.auth;
+  s->key = std::make_unique<ServerKey>();
   Server* self = s.get();
   auto listener = TcpServer::Listen(
       request.listenAddress, request.network, [self](std::shared_ptr<Stream> conn, Session& session) {
@@ -22,7 +21,6 @@ Result<std::unique_ptr<Sidecar>> NewServer(const SidecarRequest& request, const 
       "Failed to accept connection");
   if (!listener) return fail(listener.error());
   s->listener = std::move(*listener);
-  CertPool::Instance().Acquire();
   return std::unique_ptr<Sidecar>(std::move(s));
 }
 
@@ -37,10 +35,8 @@ Status Server::Stop() {
     stopping = true;
     for (Proxy* p : live) p->Interrupt();
   }
-  if (listener) {
-    listener->Stop();
-    CertPool::Instance().Release();
-  }
+  if (key) key->Stop();
+  if (listener) listener->Stop();
   return {};
 }
 
@@ -59,7 +55,7 @@ void Server::handleConection(std::shared_ptr<Stream> conn, Session& session) {
     log::error("Failed to get database credentials", creds.error());
     return;
   }
-  auto proxy = NewProxy(conn, remoteHostname, creds->Username, creds->Password, [&session] { return session.quit(); },
+  auto proxy = NewProxy(conn, *key, remoteHostname, creds->Username, creds->Password, [&session] { return session.quit(); },
                         tlsConfig, nextConnectionId++);
   if (!proxy) {
     log::error("Failed to create proxy", proxy.error());

@@ -12,6 +12,7 @@
 #include "sidecars/common/sidecar.h"
 #include "sidecars/common/sidecar_request.h"
 #include "sidecars/common/tcp_server.h"
+#include "sidecars/mysql/server_key.h"
 
 namespace ombrix::sidecars::mysql {
 
@@ -22,6 +23,8 @@ class Server : public Sidecar {
   ~Server() override;
   Status Stop() override;
   int port() const;
+  // The proxy's key has been found: sessions no longer wait for it.
+  bool KeyReady() const { return key && key->Ready(); }
 
  private:
   friend Result<std::unique_ptr<Sidecar>> NewServer(const SidecarRequest&, const SidecarServices&);
@@ -33,6 +36,7 @@ class Server : public Sidecar {
   std::unique_ptr<TcpServer> listener;  // with the stop signal and the session count
   std::string resourceName;             // kept, not used
   std::shared_ptr<auth::Auth> authClient;
+  std::unique_ptr<ServerKey> key;  // searched for from the start, shared by every session
 
   std::atomic<std::uint32_t> nextConnectionId{1};
   std::mutex liveMu;

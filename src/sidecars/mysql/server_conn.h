@@ -45,6 +45,10 @@ class ServerConn {
   static std::expected<std::unique_ptr<ServerConn>, HandshakeError> Create(
       std::shared_ptr<Stream> stream, const ServerConfig& config, AuthHandler& auth, CommandHandler& commands,
       std::uint32_t connectionId);
+  // The handshake alone, for an owner that carries the commands itself: a database the client
+  // names is only remembered (database()).
+  static std::expected<std::unique_ptr<ServerConn>, HandshakeError> Handshake(
+      std::shared_ptr<Stream> stream, const ServerConfig& config, AuthHandler& auth, std::uint32_t connectionId);
 
   // Reads one command, lets the handler act and writes the answer. Fails when the client
   // quits, the connection breaks or the client breaks the protocol.
@@ -65,7 +69,7 @@ class ServerConn {
     bool longDataTooLarge = false;
   };
 
-  ServerConn(std::shared_ptr<Stream> stream, const ServerConfig& config, AuthHandler& auth, CommandHandler& commands,
+  ServerConn(std::shared_ptr<Stream> stream, const ServerConfig& config, AuthHandler& auth, CommandHandler* commands,
              std::uint32_t connectionId);
 
   std::expected<void, HandshakeError> handshake();
@@ -87,7 +91,7 @@ class ServerConn {
   PacketConn conn_;
   const ServerConfig& config_;
   AuthHandler& auth_;
-  CommandHandler& commands_;
+  CommandHandler* commands_;  // null: the handshake alone
   std::uint32_t connectionId_;
   std::string scramble_;
   std::uint32_t capabilities_ = 0;

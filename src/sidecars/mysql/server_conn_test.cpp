@@ -8,11 +8,10 @@
 #include <cstring>
 #include <thread>
 
-#include "sidecars/mysql/backend.h"
 #include "sidecars/mysql/codec/codec.h"
 #include "mysql/fake_handlers.h"
 #include "mysql/mariadb_client.h"
-#include "sidecars/mysql/mariadb_handles.h"
+#include "mysql/mariadb_handles.h"
 #include "sidecars/mysql/packet_conn.h"
 #include "sidecars/mysql/self_signed_cert.h"
 
@@ -21,6 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeMySql;
+using testing::ResultHandle;
+using testing::StatementHandle;
 
 std::shared_ptr<SSL_CTX> selfSignedTls() {
   static auto cert = GenerateSelfSignedCert(2048);

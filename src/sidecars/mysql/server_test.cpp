@@ -3,17 +3,23 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <openssl/ssl.h>
+
 #include <chrono>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "core/log.h"
 #include "core/process.h"
-#include "sidecars/mysql/backend.h"
-#include "sidecars/mysql/cert_pool.h"
+#include "sidecars/mysql/codec/codec.h"
+#include "sidecars/mysql/self_signed_cert.h"
+#include "sidecars/mysql/server_key.h"
 #include "mysql/fake_handlers.h"
 #include "mysql/mariadb_client.h"
-#include "sidecars/mysql/mariadb_handles.h"
+#include "mysql/mariadb_handles.h"
 #include "sidecars/mysql/packet_conn.h"
 #include "log_capture.h"
 #include "temp_home.h"
@@ -24,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeMySql;
+using testing::ResultHandle;
 
 std::unique_ptr<testing::MariaDbConn> connect(int port, const char* db = nullptr, bool tls = false) {
   return testing::connectMariaDb(
@@ -34,7 +41,7 @@ class MySqlServer : public ::testing::Test {
  protected:
   void SetUp() override {
     home.apply();
-    CertPool::Instance().SetKeyBits(2048);
+    SetServerKeyBits(2048);
     capture.emplace();
     store = std::make_shared<auth::Auth>("ombrix-test", true);
     ASSERT_TRUE(store->SetSecret(auth::keys::DBUsername, "dbuser"));
@@ -42,7 +49,7 @@ class MySqlServer : public ::testing::Test {
   }
   void TearDown() override {
     capture.reset();
-    CertPool::Instance().SetKeyBits(kCertKeyBits);
+    SetServerKeyBits(kCertKeyBits);
     ::unsetenv("SSL_CERT_FILE");
   }
   std::unique_ptr<Sidecar> start(const std::string& remote, const std::string& tlsConfig) {
@@ -226,24 +233,56 @@ TEST_F(MySqlServer, StopEndsEverySessionPromptly) {
   EXPECT_EQ((*silent)->ReadSome(&b, 1).value_or(0), 0u);
 }
 
-TEST_F(MySqlServer, EachSessionOffersItsOwnCertificate) {
-  if (!process::which("openssl")) GTEST_SKIP() << "openssl not installed";
+// What a client sees when it switches to TLS: the certificate (DER) and its public key (PEM).
+std::pair<std::string, std::string> sessionCertificate(int port) {
+  auto c = Stream::Dial("127.0.0.1:" + std::to_string(port), 2s);
+  if (!c) return {};
+  (*c)->SetReadTimeout(60s);
+  PacketConn pc(*c);
+  if (!pc.ReadPacket()) return {};
+  std::string sslRequest;
+  Writer(sslRequest).u32(CAP_PROTOCOL_41 | CAP_SSL | CAP_SECURE_CONNECTION).u32(1u << 24).u8(45).zeros(23);
+  if (!pc.WritePacket(sslRequest) || !pc.Flush()) return {};
+  int fd = (*c)->fd();
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
+  SSL_set_fd(ssl.get(), fd);
+  if (SSL_connect(ssl.get()) != 1) {
+    ADD_FAILURE() << "TLS handshake: " << tlsErrorText();
+    return {};
+  }
+  std::unique_ptr<X509, decltype(&X509_free)> cert(SSL_get1_peer_certificate(ssl.get()), X509_free);
+  char subject[256];
+  X509_NAME_oneline(X509_get_subject_name(cert.get()), subject, sizeof subject);
+  EXPECT_STREQ(subject, "/O=Ombrix");
+  unsigned char* der = nullptr;
+  int n = i2d_X509(cert.get(), &der);
+  std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(n));
+  OPENSSL_free(der);
+  return {out, PublicKeyPem(X509_get0_pubkey(cert.get())).value_or("")};
+}
+
+// A connection pool opening many connections at once: one key for all, searched for once
+// (not once per session), and a certificate of its own for each.
+TEST_F(MySqlServer, EachSessionOffersItsOwnCertificateSignedWithTheProxysOneKey) {
   FakeMySql connector;
   auto server = start("127.0.0.1:" + std::to_string(connector.port()), "disabled");
-  std::string addr = "127.0.0.1:" + std::to_string(portOf(server));
-  std::vector<std::string> certs;
-  for (int i = 0; i < 2; ++i) {
-    process::Options quiet;
-    quiet.captureStderr = true;
-    auto r = process::run({"openssl", "s_client", "-starttls", "mysql", "-connect", addr}, quiet);
-    ASSERT_TRUE(r);
-    auto begin = r->out.find("-----BEGIN CERTIFICATE-----");
-    auto end = r->out.find("-----END CERTIFICATE-----");
-    ASSERT_NE(begin, std::string::npos) << r->out;
-    certs.push_back(r->out.substr(begin, end - begin));
-    EXPECT_NE(r->out.find("subject=O = Ombrix"), std::string::npos);
+  ::signal(SIGPIPE, SIG_IGN);  // as main does: TLS writes to a client that has left raise it
+  constexpr int kClients = 20;
+  std::vector<std::pair<std::string, std::string>> seen(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) clients.emplace_back([&, i] { seen[i] = sessionCertificate(portOf(server)); });
+  for (auto& t : clients) t.join();
+  std::set<std::string> certs, keys;
+  for (auto& [cert, key] : seen) {
+    EXPECT_FALSE(cert.empty());
+    certs.insert(cert);
+    keys.insert(key);
   }
-  EXPECT_NE(certs[0], certs[1]);
+  EXPECT_EQ(certs.size(), static_cast<std::size_t>(kClients));
+  EXPECT_EQ(keys.size(), 1u);
+  EXPECT_TRUE(static_cast<Server&>(*server).KeyReady());
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "sidecars/mysql/backend.h"
+#include <mutex>
 
 namespace ombrix::sidecars::mysql::testing {
 
@@ -30,6 +30,12 @@ struct MariaDbConn {
   }
   explicit operator bool() const { return m != nullptr; }
 };
+
+// Loads the client library once, before tests start threads of their own.
+inline void initClientLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
 
 inline std::unique_ptr<MariaDbConn> connectMariaDb(int port, const ClientOptions& o) {
   initClientLibrary();

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace ombrix::sidecars::mysql {
+namespace ombrix::sidecars::mysql::testing {
 
 struct ResultFree {
   void operator()(MYSQL_RES* res) const { mysql_free_result(res); }
@@ -16,4 +16,4 @@ struct StatementClose {
 using ResultHandle = std::unique_ptr<MYSQL_RES, ResultFree>;
 using StatementHandle = std::unique_ptr<MYSQL_STMT, StatementClose>;
 
-}  // namespace ombrix::sidecars::mysql
+}  // namespace ombrix::sidecars::mysql::testing
