@@ -135,19 +135,17 @@ echo "$CONNECTS direct, $WARM_CONNECTS through the sidecar with a key ready; $RO
 per_tx_init "$dir"
 for _ in $(seq "$ROUNDS"); do
   for path in direct proxy; do
-    # With THREADS above the pool's three keys, a session makes its own key while sysbench waits
-    # at most 30 s for its threads to connect; on a busy machine that can fail.
-    [[ $path == proxy ]] && wait_keys 3
+    [[ $path == proxy ]] && wait_keys 1
     sample oltp_read_only "$path" run_oltp "${port[$path]}" "${user[$path]}" "${password[$path]}" ||
       echo "   (left out of the medians)"
   done
   connect_times "$db_port" sb sb-pw "$CONNECTS" now >>"$dir/connect-direct"
   connect_times "$proxy_port" anyone "" "$WARM_CONNECTS" warm >>"$dir/connect-proxy"
 done
-echo "$BURST connections at once, $BURST_ROUNDS rounds, the sidecar's key pool full before each"
+echo "$BURST connections at once, $BURST_ROUNDS rounds, the sidecar's key ready before each"
 for _ in $(seq "$BURST_ROUNDS"); do
   for path in direct proxy; do
-    [[ $path == proxy ]] && wait_keys 3
+    [[ $path == proxy ]] && wait_keys 1
     sample burst "$path" burst_run "${port[$path]}" "${user[$path]}" "${password[$path]}"
   done
 done
