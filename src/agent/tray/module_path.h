@@ -6,8 +6,8 @@
 
 namespace ombrix::agent::tray {
 
-// The first of <exeDir>/libombrix-tray.so (a build tree) and <exeDir>/../lib/ombrix/libombrix-tray.so
-// (installed, /usr/bin/ombrix -> /usr/lib/ombrix/) that exists.
+// The first of <exeDir>/libombrix-tray.so (a build tree) and <exeDir>/../lib/ombrix/tray/libombrix-tray.so
+// (installed, /usr/bin/ombrix -> /usr/lib/ombrix/tray/) that exists.
 Result<std::filesystem::path> modulePath(const std::filesystem::path& exeDir);
 
 }  // namespace ombrix::agent::tray

@@ -19,8 +19,8 @@ TEST(TrayModulePath, BesideTheProgramFirstThenTheInstalledLibraryFolder) {
     const char* want;                  // nullptr: not found
   } cases[] = {
       {"build tree", {"bin/libombrix-tray.so"}, "bin/libombrix-tray.so"},
-      {"installed", {"lib/ombrix/libombrix-tray.so"}, "lib/ombrix/libombrix-tray.so"},
-      {"both", {"bin/libombrix-tray.so", "lib/ombrix/libombrix-tray.so"}, "bin/libombrix-tray.so"},
+      {"installed", {"lib/ombrix/tray/libombrix-tray.so"}, "lib/ombrix/tray/libombrix-tray.so"},
+      {"both", {"bin/libombrix-tray.so", "lib/ombrix/tray/libombrix-tray.so"}, "bin/libombrix-tray.so"},
       {"a folder of that name is no module", {"bin/libombrix-tray.so/"}, nullptr},
       {"neither", {"lib/libombrix-tray.so"}, nullptr},
   };
@@ -40,7 +40,7 @@ TEST(TrayModulePath, BesideTheProgramFirstThenTheInstalledLibraryFolder) {
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().text(), "libombrix-tray.so not found in " + (root / "bin").string() + " or " +
-                                        (root / "lib/ombrix").string());
+                                        (root / "lib/ombrix/tray").string());
     }
   }
 }

@@ -10,7 +10,7 @@ fails=0
 fail() { echo "FAIL: $*" >&2; fails=1; }
 
 listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for f in usr/bin/ombrix usr/lib/ombrix/native-messaging-host \
+for f in usr/bin/ombrix usr/lib/ombrix/native-messaging-host usr/lib/ombrix/tray/libombrix-tray.so \
     etc/opt/chrome/native-messaging-hosts/com.ombrix.desktop.json \
     etc/chromium/native-messaging-hosts/com.ombrix.desktop.json \
     usr/share/applications/ombrix.desktop \
