@@ -28,7 +28,7 @@ struct ServerConfig : ConnectorTarget {
   std::chrono::milliseconds tlsWait{10000};
   // Longest wait for a client's first messages; no Connector is dialed before they are in.
   std::chrono::milliseconds startupWait{10000};
-  std::size_t maxSessions = AsyncServer::kDefaultMaxSessions;
+  std::size_t maxSessions = kMaxSessions;
 };
 
 class Server : public ConnectorServer<Server, ServerConfig, AsyncServer> {
