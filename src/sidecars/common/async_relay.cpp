@@ -1,5 +1,6 @@
 #include "sidecars/common/async_relay.h"
 
+#include <functional>
 #include <memory>
 
 #include "sidecars/common/both_ways.h"
@@ -20,9 +21,10 @@ asio::awaitable<Status> pump(AsyncStream& from, AsyncStream& to) {
 }
 
 asio::awaitable<Status> relayBoth(AsyncStream& a, AsyncStream& b) {
-  co_return co_await bothWays(pump(a, b), pump(b, a), [&a, &b](const Status& st) {
+  std::function<void(const Status&)> onEnd = [&a, &b](const Status& st) {
     if (!st) a.Close(), b.Close();
-  });
+  };
+  co_return co_await bothWays(pump(a, b), pump(b, a), std::move(onEnd));
 }
 
 }  // namespace ombrix::sidecars

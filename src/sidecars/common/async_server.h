@@ -16,7 +16,8 @@
 //   server->Stop();
 //
 // Handlers never block their loop (offload.h runs blocking calls elsewhere) and end when their
-// streams end. Stop may be called from any thread except an event loop's.
+// streams end. Stop may be called from any thread except an event loop's. GCC 12 destroys a
+// lambda written inside a co_await expression twice: name it first, then pass it.
 #include <utility>  // before Asio: its coroutine header needs std::exchange
 
 #include <boost/asio/awaitable.hpp>

@@ -80,7 +80,8 @@ Error AsyncStream::errorOf(const error_code& ec, std::string_view what) const {
 asio::awaitable<Status> AsyncStream::Connect(std::string hostPort, std::chrono::milliseconds timeout) {
   auto hp = splitHostPort(hostPort);
   if (!hp) co_return fail("dial tcp " + hostPort + ": " + hp.error().text());
-  Lookup found = co_await offload([&] { return lookUp(hp->host, hp->port); });
+  auto resolve = [&] { return lookUp(hp->host, hp->port); };
+  Lookup found = co_await offload(resolve);
   if (!found.error.empty()) co_return fail("dial tcp " + hostPort + ": " + found.error);
   std::string lastError = "no addresses";
   Deadline deadline(*this, timeout);

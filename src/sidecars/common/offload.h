@@ -21,19 +21,19 @@ namespace asio = boost::asio;
 // Two threads, started on first use.
 asio::thread_pool& blockingPool();
 
+// GCC 12 destroys a lambda written inside a co_await expression twice: name it first.
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> offload(F work) {
   std::optional<std::invoke_result_t<F&>> result;
   // The frame, and with it `result` and `work`, lives until the handler resumes it.
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [&](auto handler) {
-        asio::post(blockingPool(), [&result, &work, handler = std::move(handler)]() mutable {
-          result.emplace(work());
-          auto home = asio::get_associated_executor(handler);
-          asio::dispatch(home, std::move(handler));
-        });
-      },
-      asio::use_awaitable);
+  auto start = [&](auto handler) {
+    asio::post(blockingPool(), [&result, &work, handler = std::move(handler)]() mutable {
+      result.emplace(work());
+      auto home = asio::get_associated_executor(handler);
+      asio::dispatch(home, std::move(handler));
+    });
+  };
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(start, asio::use_awaitable);
   co_return std::move(*result);
 }
 

@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include <functional>
+
 #include "core/log.h"
 #include "sidecars/common/async_relay.h"
 #include "sidecars/common/both_ways.h"
@@ -106,10 +108,11 @@ asio::awaitable<Status> Proxy::Run(bool linkedPortUseSmartRouting, std::string r
   }
 
   // Whichever direction ends first ends the other: closing both wakes the one still reading.
-  Status result = co_await bothWays(readClientConn(), readConnectorConn(), [this](const Status&) {
+  std::function<void(const Status&)> closeBoth = [this](const Status&) {
     clientConn->Close();
     connectorConn->Close();
-  });
+  };
+  Status result = co_await bothWays(readClientConn(), readConnectorConn(), std::move(closeBoth));
   if (quit && quit()) {
     log::info("Quit");
     result = {};
@@ -191,12 +194,14 @@ asio::awaitable<Status> Proxy::signDeviceInfo(StartupMessage& out) {
   auto& device = settings.deviceInfoClient;
   if (!device) co_return fail("no device information client");
   // The key store and the signing may block: they run off the event loop.
-  auto info = co_await offload([&device] { return device->GetDeviceInfo(); });
+  auto readInfo = [&device] { return device->GetDeviceInfo(); };
+  auto info = co_await offload(readInfo);
   if (!info) {
     log::error("An error occurred in p.GetDeviceInfo", info.error());
     co_return fail(info.error());
   }
-  auto signature = co_await offload([&device, &info] { return device->SignMessage(*info); });
+  auto sign = [&device, &info] { return device->SignMessage(*info); };
+  auto signature = co_await offload(sign);
   if (!signature) {
     log::error("An error occurred in p.SignMessage", signature.error());
     co_return fail(signature.error());

@@ -27,10 +27,11 @@ asio::awaitable<Result<Upstream>> Server::connectUpstream(AsyncSession& session,
     co_return fail("Failed to upgrade tcp connection to tls with remote server: " + st.error().text());
   }
   // The secret store may block: it is asked off the event loop.
-  auto creds = co_await offload([auth = config.authClient]() -> Result<auth::DatabaseCredentials> {
+  auto fetch = [auth = config.authClient]() -> Result<auth::DatabaseCredentials> {
     if (!auth) return fail("no secret store");
     return auth->GetDatabaseCredentials();
-  });
+  };
+  auto creds = co_await offload(std::move(fetch));
   if (!creds) {
     log::error("Failed to get database credentials", creds.error());
     co_return fail("Failed to get database credentials: " + creds.error().text());
