@@ -6,59 +6,18 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
+#include "sidecars/common/error_text.h"
 #include "sidecars/common/host_port.h"
 
 namespace ombrix::sidecars {
-namespace {
-
-// Error texts are lower case, as everywhere else in the program.
-std::string sysError(std::string_view what, int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return std::string(what) + ": " + text;
-}
-
-bool isIpLiteral(const std::string& host) {
-  in6_addr a6;
-  in_addr a4;
-  return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
-}
-
-SSL_CTX* clientContext(bool verify, int minVersion) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  if (!ctx) return nullptr;
-  if (minVersion) SSL_CTX_set_min_proto_version(ctx, minVersion);
-  // Whole TLS records per read, not a header and then a body.
-  SSL_CTX_set_read_ahead(ctx, 1);
-  if (verify) {
-    SSL_CTX_set_default_verify_paths(ctx);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  } else {
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
-  }
-  return ctx;
-}
-
-}  // namespace
-
-std::string tlsErrorText() {
-  unsigned long e = ERR_get_error();
-  if (e == 0) return "tls: handshake failed";
-  char buf[256];
-  ERR_error_string_n(e, buf, sizeof buf);
-  ERR_clear_error();
-  return std::string("tls: ") + buf;
-}
 
 Stream::Stream(int fd) : fd_(fd) {
   int flags = ::fcntl(fd_, F_GETFL);
@@ -253,9 +212,7 @@ Status Stream::handshake(bool client) {
       continue;
     }
     if (client) {
-      long v = SSL_get_verify_result(ssl_);
-      if (v != X509_V_OK) return fail(std::string("tls: failed to verify certificate: ") +
-                                       X509_verify_cert_error_string(v));
+      if (auto failure = tlsVerifyFailure(ssl_); !failure.empty()) return fail(failure);
     }
     if (err == SSL_ERROR_SYSCALL) return fail(errno ? sysError("tls handshake", errno) : "EOF");
     return fail(tlsErrorText());
@@ -263,18 +220,13 @@ Status Stream::handshake(bool client) {
 }
 
 Status Stream::StartTlsClient(const TlsClientOptions& options) {
-  SSL_CTX* ctx = clientContext(options.verify, options.minVersion);
+  SSL_CTX* ctx = newTlsClientContext(options);
   if (!ctx) return fail(tlsErrorText());
   ssl_ = SSL_new(ctx);
   SSL_CTX_free(ctx);
   if (!ssl_) return fail(tlsErrorText());
   SSL_set_fd(ssl_, fd_);
-  if (!options.serverName.empty() && !isIpLiteral(options.serverName))
-    SSL_set_tlsext_host_name(ssl_, options.serverName.c_str());
-  if (options.verify) {
-    if (isIpLiteral(options.serverName)) X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), options.serverName.c_str());
-    else SSL_set1_host(ssl_, options.serverName.c_str());
-  }
+  setTlsPeerName(ssl_, options);
   if (auto st = handshake(true); !st) return st;
   verified_ = options.verify;
   return {};

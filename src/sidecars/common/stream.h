@@ -11,14 +11,10 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "sidecars/common/error_text.h"
+#include "sidecars/common/tls_client.h"
 
 namespace ombrix::sidecars {
-
-struct TlsClientOptions {
-  bool verify = true;
-  std::string serverName;  // certificate name checked and SNI sent (not for IP literals)
-  int minVersion = 0;      // e.g. TLS1_2_VERSION; 0 = library default
-};
 
 class Stream {
  public:
@@ -69,8 +65,5 @@ class Stream {
   std::optional<std::chrono::steady_clock::time_point> readDeadline_;
   std::mutex timeoutMu_;
 };
-
-// The last TLS error of this thread as text.
-std::string tlsErrorText();
 
 }  // namespace ombrix::sidecars
