@@ -17,6 +17,7 @@
 #include "agent/workers.h"
 #include "api/curl_transport.h"
 #include "core/allocator.h"
+#include "core/descriptor_limit.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/signals.h"
@@ -84,6 +85,7 @@ Result<std::shared_ptr<api::ControlPlaneClient>> getApiClient(std::shared_ptr<au
 
 Status Start(const std::string& serviceName, const std::string& version, bool isSandboxed, bool headless) {
   allocator::LimitArenas();  // every proxy session is a thread
+  RaiseDescriptorLimit();
   signals::catchTermination();
   auto telemetry = std::make_shared<Telemetry>(Telemetry::New(version));
   auto auth = std::make_shared<auth::Auth>(serviceName, headless);

@@ -21,6 +21,7 @@
 #include "artifacts.h"
 #include "cli_programs.h"
 #include "core/process.h"
+#include "loopback_listener.h"
 
 namespace ombrix::e2e {
 namespace {
@@ -69,15 +70,10 @@ std::string stateYaml() {
 class SlowPages {
  public:
   SlowPages(int targetPort, std::chrono::milliseconds delay) : target_(targetPort), delay_(delay) {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 16) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
+    auto l = testing::listenOnLoopback();
+    listen_ = l.fd;
+    port_ = l.port;
+    if (listen_ < 0) return;
     accepter_ = std::thread([this] { acceptLoop(); });
   }
   ~SlowPages() {

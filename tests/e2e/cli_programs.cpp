@@ -78,7 +78,7 @@ int Background::stop() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Session::Session(const std::string& extraState, const std::string& username) {
+Session::Session(const std::string& extraState, const std::string& username, bool autoApprove) {
   dir_ = home_.home() + "/e2e";
   bin_ = dir_ + "/bin";
   fs::create_directories(bin_);
@@ -93,10 +93,10 @@ database_credentials: {username: )" << username
                                       << R"(, password: dev-password, hashed_password: hashed-dev-password, lifetime: 1h}
 )" << extraState;
   std::string out = dir_ + "/devplane.out";
-  devplane_ = std::make_unique<Background>(
-      std::vector<std::string>{testing::buildDir() + "/ombrix-devplane", "--state", dir_ + "/state.yaml", "--listen",
-                               "127.0.0.1:0", "--web-listen", "127.0.0.1:0", "--cert-dir", dir_, "--auto-approve"},
-      home_.env(), out);
+  std::vector<std::string> argv{testing::buildDir() + "/ombrix-devplane", "--state", dir_ + "/state.yaml", "--listen",
+                                "127.0.0.1:0", "--web-listen", "127.0.0.1:0", "--cert-dir", dir_};
+  if (autoApprove) argv.push_back("--auto-approve");
+  devplane_ = std::make_unique<Background>(argv, home_.env(), out);
   auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline && devplane_->running()) {
     std::string text = testing::readFile(out);
@@ -142,6 +142,13 @@ bool Session::startAgent(const std::vector<std::string>& flags, const std::vecto
     std::this_thread::sleep_for(50ms);
   }
   return false;
+}
+
+bool Session::approveSignIn(const std::string& code) {
+  auto r = runBounded({"/usr/bin/curl", "-sS", "--noproxy", "*", "--cacert", dir_ + "/cert.pem", "--data-urlencode",
+                       "desktop_app_token=" + code, "-d", "decision=approve", web_ + "/auth/cli"},
+                      home_.env(), 30);
+  return r.status == 0 && r.out.find("<h1>Signed in</h1>") != std::string::npos;
 }
 
 void Session::addTool(const std::string& name, const std::string& body) { writeScript(fs::path(bin_) / name, body); }

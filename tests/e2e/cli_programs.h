@@ -46,8 +46,10 @@ CommandRun runBounded(const std::vector<std::string>& argv, const std::vector<st
 class Session {
  public:
   // extraState: more of the control plane's state (YAML keys other than users and sign_in);
-  // username: the signed-in user's, and the one of their database credentials.
-  explicit Session(const std::string& extraState = "", const std::string& username = "ann");
+  // username: the signed-in user's, and the one of their database credentials; autoApprove:
+  // sign-in sessions approved at once, else through the sign-in page (approveSignIn).
+  explicit Session(const std::string& extraState = "", const std::string& username = "ann",
+                   bool autoApprove = true);
   ~Session();
 
   // Empty when the control plane did not come up.
@@ -55,6 +57,8 @@ class Session {
   const std::string& webUrl() const { return web_; }
   const std::string& home() const { return home_.home(); }
   const std::string& runtime() const { return home_.runtime(); }
+  // Approves a sign-in session on the control plane's sign-in page, as the user's browser does.
+  bool approveSignIn(const std::string& code);
 
   // Starts `ombrix agent` with the given flags and waits until its socket answers.
   bool startAgent(const std::vector<std::string>& flags, const std::vector<std::string>& extraEnv = {});

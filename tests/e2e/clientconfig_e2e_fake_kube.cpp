@@ -11,6 +11,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "loopback_listener.h"
+
 namespace ombrix::e2e {
 namespace {
 
@@ -80,15 +82,10 @@ FakeKubeApiServer::FakeKubeApiServer(const std::string& certFile, const std::str
       SSL_CTX_use_PrivateKey_file(ctx_, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
     return;
   SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 16) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return;
-  port_ = ntohs(addr.sin_port);
+  auto l = testing::listenOnLoopback();
+  listenFd_ = l.fd;
+  port_ = l.port;
+  if (listenFd_ < 0) return;
   acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 

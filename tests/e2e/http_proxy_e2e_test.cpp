@@ -32,7 +32,8 @@ TEST(HttpProxyE2E, CurlGetsTheCredentialsAddedAndNothingListensAfterDisconnect) 
   ASSERT_NE(port, 0) << s.log();
 
   // The client's own credential and Host headers are replaced, not passed on.
-  auto first = runBounded(s, curlArgv(port, {"-H", "X-Ombrix-User-Password: from-client", "-H", "Host: client.example"}));
+  auto first = runBounded(s, curlArgv(port, {"-H", "X-Ombrix-User-Password: from-client",
+                                             "-H", "Host: localhost:" + std::to_string(port)}));
   ASSERT_EQ(first.status, 0) << first.err << s.log();
   EXPECT_EQ(first.out, "hello");
   auto seen = connector.requests();

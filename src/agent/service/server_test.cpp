@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -334,6 +337,33 @@ TEST_F(AgentServer, ConnectErrors) {
   }
   EXPECT_TRUE(proxyRequests.empty());
   EXPECT_TRUE(cm.DisconnectAll());
+}
+
+TEST_F(AgentServer, APortHeldOnlyOnTheIpv6LoopbackIsPassedOver) {
+  auto srv = makeServer();
+  signIn();
+  int port = 6432;
+  while (!sidecars::IsPortOpen(port)) ++port;
+  // Whoever listens on [::1]:port would receive the clients that resolve "localhost" to ::1.
+  int held = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  a.sin6_port = htons(static_cast<std::uint16_t>(port));
+  int one = 1;
+  ::setsockopt(held, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  if (::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(held, 1) != 0) {
+    ::close(held);
+    GTEST_SKIP() << "no IPv6 loopback";
+  }
+  ConnectResourceRequest req;
+  req.ResourceName = "pg1";
+  req.TLSConfig = "disabled";
+  auto pg = srv->connections().ConnectResource(req);
+  ::close(held);
+  ASSERT_TRUE(pg) << pg.error().text();
+  EXPECT_NE(pg->Port, port);
+  EXPECT_TRUE(srv->connections().DisconnectAll());
 }
 
 TEST_F(AgentServer, PortChoiceAndIpv6Connector) {

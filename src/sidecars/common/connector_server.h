@@ -21,6 +21,7 @@ struct ConnectorTarget {
   std::string resourceName;
   std::shared_ptr<auth::Auth> authClient;
   std::chrono::milliseconds dialTimeout{10000};
+  std::chrono::milliseconds firstMessageWait = kFirstMessageWait;
 };
 
 inline ConnectorTarget connectorTargetOf(const SidecarRequest& request, const SidecarServices& services) {

@@ -1,5 +1,6 @@
 #pragma once
 // A local listener the agent runs for one connected resource.
+#include <chrono>
 #include <string_view>
 
 #include "core/error.h"
@@ -12,6 +13,10 @@ class Sidecar {
   // Closes the listener and ends every session; returns once all have ended.
   virtual Status Stop() = 0;
 };
+
+// How long a new client may take to send its whole first message: ample for any real client,
+// short enough that connections that never speak cannot pile up.
+inline constexpr std::chrono::seconds kFirstMessageWait{10};
 
 // TLS config values: anything but the two named ones (the empty string included) verifies.
 inline constexpr std::string_view kTlsDisabled = "disabled";

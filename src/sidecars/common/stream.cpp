@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -80,6 +81,19 @@ void Stream::SetReadTimeout(std::optional<std::chrono::milliseconds> timeout) {
   readTimeout_ = timeout;
 }
 
+void Stream::SetReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::lock_guard lock(timeoutMu_);
+  readDeadline_ = deadline;
+}
+
+std::optional<std::chrono::milliseconds> Stream::readWait() {
+  std::lock_guard lock(timeoutMu_);
+  if (!readDeadline_) return readTimeout_;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*readDeadline_ - std::chrono::steady_clock::now());
+  left = std::max(left, std::chrono::milliseconds(0));
+  return readTimeout_ ? std::min(*readTimeout_, left) : left;
+}
+
 Status Stream::waitFor(Want want, std::optional<std::chrono::milliseconds> timeout) {
   pollfd p{fd_, static_cast<short>(want == Want::Read ? POLLIN : POLLOUT), 0};
   for (;;) {
@@ -91,11 +105,7 @@ Status Stream::waitFor(Want want, std::optional<std::chrono::milliseconds> timeo
 }
 
 Result<std::size_t> Stream::ReadSome(char* buf, std::size_t n) {
-  std::optional<std::chrono::milliseconds> timeout;
-  {
-    std::lock_guard lock(timeoutMu_);
-    timeout = readTimeout_;
-  }
+  const auto timeout = readWait();
   for (;;) {
     if (ssl_) {
       std::unique_lock lock(sslMu_);
@@ -185,11 +195,7 @@ Status Stream::WriteAll(std::string_view data) {
 }
 
 Status Stream::handshake(bool client) {
-  std::optional<std::chrono::milliseconds> timeout;
-  {
-    std::lock_guard lock(timeoutMu_);
-    timeout = readTimeout_;
-  }
+  const auto timeout = readWait();
   for (;;) {
     std::unique_lock lock(sslMu_);
     ERR_clear_error();

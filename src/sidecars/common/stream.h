@@ -35,6 +35,8 @@ class Stream {
 
   // Waits for readable data at most this long (nullopt: no limit) in the reads that follow.
   void SetReadTimeout(std::optional<std::chrono::milliseconds> timeout);
+  // Reads (and a TLS handshake) fail with "i/o timeout" from this point on, however the bytes trickle in.
+  void SetReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
 
   Status StartTlsClient(const TlsClientOptions& options);
   Status StartTlsServer(SSL_CTX* ctx);
@@ -52,6 +54,7 @@ class Stream {
  private:
   enum class Want { Read, Write };
   Status waitFor(Want want, std::optional<std::chrono::milliseconds> timeout);
+  std::optional<std::chrono::milliseconds> readWait();
   Status handshake(bool client);
 
   int fd_;
@@ -59,6 +62,7 @@ class Stream {
   bool verified_ = false;
   std::mutex sslMu_;  // SSL objects are not safe for concurrent calls
   std::optional<std::chrono::milliseconds> readTimeout_;
+  std::optional<std::chrono::steady_clock::time_point> readDeadline_;
   std::mutex timeoutMu_;
 };
 

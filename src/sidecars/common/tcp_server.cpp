@@ -11,46 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "core/log.h"
-#include "sidecars/common/host_port.h"
+#include "sidecars/common/peer_owner.h"
 
 namespace ombrix::sidecars {
-namespace {
-
-int listenSocket(const std::string& host, int port, std::string& error) {
-  sockaddr_storage ss{};
-  socklen_t len = 0;
-  int family = AF_INET;
-  if (auto* a4 = reinterpret_cast<sockaddr_in*>(&ss); inet_pton(AF_INET, host.c_str(), &a4->sin_addr) == 1) {
-    a4->sin_family = AF_INET;
-    a4->sin_port = htons(static_cast<uint16_t>(port));
-    len = sizeof(sockaddr_in);
-  } else if (auto* a6 = reinterpret_cast<sockaddr_in6*>(&ss); inet_pton(AF_INET6, host.c_str(), &a6->sin6_addr) == 1) {
-    a6->sin6_family = AF_INET6;
-    a6->sin6_port = htons(static_cast<uint16_t>(port));
-    len = sizeof(sockaddr_in6);
-    family = AF_INET6;
-  } else {
-    error = "lookup " + host + ": no such host";
-    return -1;
-  }
-  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = std::string("socket: ") + std::strerror(errno);
-    return -1;
-  }
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, 512) != 0) {
-    error = std::string("bind: ") + std::strerror(errno);
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-}  // namespace
 
 void Session::track(const std::shared_ptr<Stream>& stream) {
   std::lock_guard lock(*mu_);
@@ -58,35 +24,17 @@ void Session::track(const std::shared_ptr<Stream>& stream) {
   if (quit_->load()) stream->Shutdown();
 }
 
-Result<std::pair<std::string, int>> resolveListenAddress(const std::string& address, const std::string& network) {
-  if (network != "tcp" && network != "tcp4" && network != "tcp6") return fail("listen " + network + ": unknown network");
-  auto hp = splitHostPort(address);
-  if (!hp) return fail("listen " + network + " " + address + ": " + hp.error().text());
-  std::string host = hp->host;
-  if (host == "localhost" || host.empty()) host = network == "tcp6" ? "::1" : "127.0.0.1";
-  char* end = nullptr;
-  long port = std::strtol(hp->port.c_str(), &end, 10);
-  if (hp->port.empty() || *end != '\0' || port < 0 || port > 65535)
-    return fail("listen " + network + " " + address + ": invalid port");
-  return std::pair{host, static_cast<int>(port)};
-}
-
 Result<std::unique_ptr<TcpServer>> TcpServer::Listen(const std::string& address, const std::string& network,
-                                                     Handler handler, std::string acceptErrorMessage) {
-  auto where = resolveListenAddress(address, network);
-  if (!where) return fail(where.error());
-  std::string error;
-  int fd = listenSocket(where->first, where->second, error);
-  if (fd < 0) return fail("listen " + network + " " + address + ": " + error);
+                                                     Handler handler, std::string acceptErrorMessage,
+                                                     std::size_t maxSessions) {
+  auto sockets = listenSockets(address, network);
+  if (!sockets) return fail(sockets.error());
   std::unique_ptr<TcpServer> s(new TcpServer());
-  s->fd_ = fd;
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  s->port_ = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
-                                            : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  s->fds_ = std::move(sockets->fds);
+  s->port_ = sockets->port;
+  s->maxSessions_ = maxSessions;
   if (::pipe2(s->wake_, O_CLOEXEC) != 0) {
-    ::close(fd);
+    for (int fd : s->fds_) ::close(fd);
     return fail(std::string("pipe: ") + std::strerror(errno));
   }
   s->handler_ = std::move(handler);
@@ -111,28 +59,45 @@ void TcpServer::reap() {
 }
 
 void TcpServer::serve() {
+  std::vector<pollfd> fds;
+  for (int fd : fds_) fds.push_back({fd, POLLIN, 0});
+  fds.push_back({wake_[0], POLLIN, 0});
   for (;;) {
     if (quit_->load()) break;
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       log::error(acceptError_, Error(std::string("poll: ") + std::strerror(errno)));
       continue;
     }
-    if (fds[1].revents || quit_->load()) break;
-    int cfd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (cfd < 0) {
-      if (errno != EINTR && errno != EAGAIN) {
-        log::error(acceptError_, Error(std::string("accept: ") + std::strerror(errno)));
-        // Out of descriptors: give the sessions a moment rather than spinning.
-        if (errno == EMFILE || errno == ENFILE) ::poll(nullptr, 0, 100);
+    if (fds.back().revents || quit_->load()) break;
+    for (std::size_t i = 0; i + 1 < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      int cfd = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (cfd < 0) {
+        if (errno != EINTR && errno != EAGAIN) {
+          log::error(acceptError_, Error(std::string("accept: ") + std::strerror(errno)));
+          // Out of descriptors: give the sessions a moment rather than spinning.
+          if (errno == EMFILE || errno == ENFILE) ::poll(nullptr, 0, 100);
+        }
+        continue;
       }
-      continue;
+      if (!acceptPeer(cfd)) {
+        ::close(cfd);
+        continue;
+      }
+      startSession(std::make_shared<Stream>(cfd));
     }
-    auto client = std::make_shared<Stream>(cfd);
-    std::lock_guard lock(mu_);
-    reap();
-    streams_.push_back(client);
+  }
+}
+
+void TcpServer::startSession(std::shared_ptr<Stream> client) {
+  std::lock_guard lock(mu_);
+  reap();
+  if (sessions_.size() - finished_.size() >= maxSessions_) {
+    log::warn("Refused connection: too many sessions", {{"limit", maxSessions_}});
+    return;
+  }
+  try {
     sessions_.emplace_back([this, client] {
       Session session;
       session.quit_ = quit_;
@@ -152,7 +117,12 @@ void TcpServer::serve() {
       // staying with the allocator for good.
       if (last) ::malloc_trim(0);
     });
+  } catch (const std::system_error& e) {
+    // Out of threads: this one client is turned away, the others and the agent go on.
+    log::error("Refused connection: cannot start a session", Error(e.what()));
+    return;
   }
+  streams_.push_back(std::move(client));
 }
 
 void TcpServer::Stop() {
@@ -165,7 +135,7 @@ void TcpServer::Stop() {
   char b = 1;
   [[maybe_unused]] auto n = ::write(wake_[1], &b, 1);
   if (acceptThread_.joinable()) acceptThread_.join();
-  ::close(fd_);
+  for (int fd : fds_) ::close(fd);
   std::vector<std::thread> sessions;
   {
     std::lock_guard lock(mu_);
@@ -176,14 +146,6 @@ void TcpServer::Stop() {
   for (auto& t : sessions) t.join();
   ::close(wake_[0]);
   ::close(wake_[1]);
-}
-
-bool IsPortOpen(int port) {
-  std::string error;
-  int fd = listenSocket("127.0.0.1", port, error);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
 }
 
 }  // namespace ombrix::sidecars

@@ -1,6 +1,7 @@
 #pragma once
 // The accept loop every TCP sidecar shares: one thread per session, and a Stop that
-// wakes every session's connections so it returns promptly.
+// wakes every session's connections so it returns promptly. Only the agent's own user
+// (or root) gets a session, and no more than a bounded number run at once.
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "sidecars/common/listen_sockets.h"
 #include "sidecars/common/stream.h"
 
 namespace ombrix::sidecars {
@@ -31,14 +33,18 @@ class Session {
   std::vector<std::weak_ptr<Stream>>* streams_ = nullptr;
 };
 
+// Far above what a user's clients and connection pools open, far below what would starve the agent.
+inline constexpr std::size_t kMaxSessions = 4096;
+
 class TcpServer {
  public:
   using Handler = std::function<void(std::shared_ptr<Stream> client, Session& session)>;
 
-  // address "host:port" ("localhost" means 127.0.0.1); network "tcp", "tcp4" or "tcp6".
+  // address "host:port" (see listenSockets); network "tcp", "tcp4" or "tcp6".
   // acceptErrorMessage is logged with each failed accept.
   static Result<std::unique_ptr<TcpServer>> Listen(const std::string& address, const std::string& network,
-                                                   Handler handler, std::string acceptErrorMessage);
+                                                   Handler handler, std::string acceptErrorMessage,
+                                                   std::size_t maxSessions = kMaxSessions);
   ~TcpServer();
 
   // Closes the listener, shuts every session's streams down and waits for every session.
@@ -49,8 +55,10 @@ class TcpServer {
   TcpServer() = default;
   void serve();
   void reap();
+  void startSession(std::shared_ptr<Stream> client);
 
-  int fd_ = -1;
+  std::vector<int> fds_;
+  std::size_t maxSessions_ = kMaxSessions;
   int wake_[2] = {-1, -1};
   int port_ = 0;
   Handler handler_;
@@ -64,11 +72,5 @@ class TcpServer {
   std::vector<std::thread::id> finished_;
   bool stopped_ = false;
 };
-
-// Resolves a listen address the way the sidecars are given one ("localhost:%d").
-Result<std::pair<std::string, int>> resolveListenAddress(const std::string& address, const std::string& network);
-
-// True when a TCP listen on "localhost:<port>" succeeds (the port is free); the port is released again.
-bool IsPortOpen(int port);
 
 }  // namespace ombrix::sidecars

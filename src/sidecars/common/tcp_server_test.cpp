@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,9 +17,12 @@
 #include <thread>
 
 #include "sidecars/common/host_port.h"
+#include "sidecars/common/peer_owner.h"
 #include "sidecars/common/relay.h"
 #include "sidecars/common/sidecar.h"
 #include "child_process.h"
+#include "log_capture.h"
+#include "other_user.h"
 #include "temp_home.h"
 #include "test_ca.h"
 
@@ -22,7 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<TcpServer> echoServer() {
+std::unique_ptr<TcpServer> echoServer(std::size_t maxSessions = kMaxSessions) {
   auto s = TcpServer::Listen("localhost:0", "tcp", [](std::shared_ptr<Stream> c, Session&) {
     char buf[256];
     for (;;) {
@@ -30,7 +39,7 @@ std::unique_ptr<TcpServer> echoServer() {
       if (!n || *n == 0) return;
       if (!c->WriteAll({buf, *n})) return;
     }
-  }, "Failed to accept connection");
+  }, "Failed to accept connection", maxSessions);
   EXPECT_TRUE(s) << s.error().text();
   return std::move(*s);
 }
@@ -45,6 +54,25 @@ void echoedClients(TcpServer& server, int n, std::vector<std::shared_ptr<Stream>
     ASSERT_TRUE((*c)->ReadFull(buf, 4));
     clients.push_back(*c);
   }
+}
+
+// True when the server at address echoes; false when it closes the connection unanswered.
+bool echoes(const std::string& address) {
+  auto c = Stream::Dial(address, 2s);
+  if (!c || !(*c)->WriteAll("ping")) return false;
+  (*c)->SetReadTimeout(5s);
+  char buf[4];
+  return bool((*c)->ReadFull(buf, 4));
+}
+
+bool hasIpv6Loopback() {
+  int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok;
 }
 
 TEST(SidecarValues, TlsConfigValues) {
@@ -197,6 +225,108 @@ TEST(Relay, CopiesBothWaysAndEndsWhenOneSideCloses) {
   char b;
   EXPECT_EQ((*c)->ReadSome(&b, 1).value_or(1), 0u);
   (*front)->Stop();
+}
+
+}  // namespace
+}  // namespace ombrix::sidecars
+
+namespace ombrix::sidecars {
+namespace {
+
+TEST(Admission, PeerOwnerIsTheConnectingProcessUser) {
+  auto sockets = listenSockets("localhost:0", "tcp");
+  ASSERT_TRUE(sockets) << sockets.error().text();
+  EXPECT_EQ(sockets->fds.size(), hasIpv6Loopback() ? 2u : 1u);
+  for (const char* host : {"127.0.0.1", "[::1]"}) {
+    if (std::string_view(host) == "[::1]" && !hasIpv6Loopback()) continue;
+    auto c = Stream::Dial(std::string(host) + ":" + std::to_string(sockets->port), 2s);
+    ASSERT_TRUE(c) << host;
+    int listener = sockets->fds[std::string_view(host) == "[::1]" ? 1 : 0];
+    int accepted = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    EXPECT_EQ(peerOwner(accepted), ::geteuid()) << host;
+    ::close(accepted);
+  }
+  for (int fd : sockets->fds) ::close(fd);
+}
+
+TEST(Admission, OnlyTheOwnUserGetsASession) {
+  auto s = echoServer();
+  const std::string v4 = "127.0.0.1:" + std::to_string(s->port()), v6 = "[::1]:" + std::to_string(s->port());
+  testing::LogCapture logs{std::nullopt};
+  auto refused = testing::runAsNobody([&] {
+    bool servedV6 = hasIpv6Loopback() && echoes(v6);
+    return echoes(v4) || echoes(v4) || servedV6 ? 1 : 0;
+  });
+  if (!refused) GTEST_SKIP() << "needs root and the user nobody";
+  EXPECT_EQ(*refused, 0) << "another user was served";
+  auto warnings = logs.find("warn", "Refused proxy connection from another user");
+  ASSERT_EQ(warnings.size(), 1u) << "one line per foreign user";
+  EXPECT_NE(warnings[0]["uid"], 0);
+  EXPECT_TRUE(echoes(v4));
+  if (hasIpv6Loopback()) {
+    EXPECT_TRUE(echoes(v6));
+  }
+}
+
+TEST(Admission, APortHeldOnTheIpv6LoopbackIsNotFree) {
+  if (!hasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback";
+  // Another program holds [::1]:P; 127.0.0.1:P is free.
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const int port = ntohs(a.sin6_port);
+  EXPECT_FALSE(IsPortOpen(port));
+  EXPECT_FALSE(TcpServer::Listen("localhost:" + std::to_string(port), "tcp", {}, "x"));
+  ::close(fd);
+  EXPECT_TRUE(IsPortOpen(port));
+}
+
+TEST(Admission, ConnectionsAboveTheCapAreRefusedAndSessionsGoOn) {
+  auto s = echoServer(2);
+  const std::string address = "127.0.0.1:" + std::to_string(s->port());
+  testing::LogCapture logs{std::nullopt};
+  std::vector<std::shared_ptr<Stream>> clients;
+  ASSERT_NO_FATAL_FAILURE(echoedClients(*s, 2, clients));
+  EXPECT_FALSE(echoes(address));
+  EXPECT_EQ(logs.find("warn", "Refused connection: too many sessions").size(), 1u);
+  ASSERT_TRUE(clients[0]->WriteAll("more"));
+  char buf[4];
+  EXPECT_TRUE(clients[0]->ReadFull(buf, 4));
+  clients.pop_back();  // one session ends: room for the next client
+  EXPECT_TRUE(testing::eventually([&] { return echoes(address); }, 5s));
+}
+
+TEST(Admission, AThreadThatCannotStartRefusesOnlyItsConnection) {
+  // The process limit binds only users other than root: the server runs as nobody when the test is root.
+  auto body = [] {
+    auto s = echoServer();
+    const std::string address = "127.0.0.1:" + std::to_string(s->port());
+    rlimit was{};
+    ::getrlimit(RLIMIT_NPROC, &was);
+    rlimit none = was;
+    none.rlim_cur = 0;
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 2;
+    bool servedWithoutThreads = echoes(address);
+    ::setrlimit(RLIMIT_NPROC, &was);
+    bool servedAfter = echoes(address);
+    s->Stop();
+    return !servedWithoutThreads && servedAfter ? 0 : 1;
+  };
+  std::optional<int> rc = testing::runAsNobody(body);
+  if (!rc) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  EXPECT_EQ(*rc, 0) << "1: the connection was served or the server died; 2: no process limit";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "sidecars/http/proxy.h"
 
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -24,6 +26,7 @@
 #include "sidecars/common/relay.h"
 #include "sidecars/http/beast_stream.h"
 #include "sidecars/http/codec/headers.h"
+#include "sidecars/http/codec/request_guard.h"
 
 namespace ombrix::sidecars::http {
 namespace beast = boost::beast;
@@ -157,6 +160,16 @@ std::string originForm(std::string_view target) {
   return std::string(target.substr(slash));
 }
 
+// The port the client reached: the listener's own, whichever loopback address it came in on.
+int localPort(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+  return 0;
+}
+
 class ClientConnection {
  public:
   ClientConnection(const Target& target, auth::Auth& auth, const ProxyOptions& options,
@@ -168,16 +181,26 @@ class ClientConnection {
     auto peer = client_->PeerAddress();
     auto hp = splitHostPort(peer);
     clientIp_ = hp ? hp->host : peer;
+    const int ownPort = localPort(client_->fd());
+    // Connections that never send, or idle on for good, must not pile up.
+    auto wait = options_.firstRequestWait;
     while (!session_.quit()) {
       RequestParser req;
       req.header_limit(kHeaderLimit);
       req.body_limit(kNoBodyLimit);
       boost::system::error_code ec;
+      client_->SetReadDeadline(std::chrono::steady_clock::now() + wait);
       bhttp::read_header(clientIn_, clientBuffer_, req, ec);
+      client_->SetReadDeadline(std::nullopt);
+      wait = options_.idleWait;
       if (ec) {
         // A client that left (between requests or half way) gets no answer.
         if (clientIn_.failure() || ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) break;
         reject(ec == bhttp::error::header_limit ? "431 Request Header Fields Too Large" : "400 Bad Request");
+        break;
+      }
+      if (auto refusal = checkRequest(req.get(), ownPort)) {
+        refuse(req.get(), *refusal);
         break;
       }
       if (!serveOne(req)) break;
@@ -211,10 +234,6 @@ class ClientConnection {
     x.upgradeTo = std::string(msg[bhttp::field::upgrade]);
     x.expectContinue = beast::iequals(msg[bhttp::field::expect], "100-continue");
 
-    if (x.clientVersion >= 11 && msg.find(bhttp::field::host) == msg.end()) {
-      reject("400 Bad Request: missing required Host header");
-      return false;
-    }
     auto creds = auth_.GetDatabaseCredentials();
     if (!creds) {
       log::error("Failed to get database credentials", creds.error());
@@ -477,6 +496,15 @@ class ClientConnection {
     std::string text = "HTTP/1.1 " + status.substr(0, status.find(':')) +
                        "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + status;
     if (client_->WriteAll(text)) lingeringClose();
+  }
+
+  // The body of a refused request is never read, so the connection ends with the answer.
+  void refuse(const bhttp::request_header<>& head, const Refusal& r) {
+    log::warn("Refused HTTP request", {{"status", r.status},
+                                       {"reason", r.detail},
+                                       {"method", std::string(head.method_string())},
+                                       {"host", std::string(head[bhttp::field::host])}});
+    reject(std::to_string(r.status) + " " + r.reason + ": " + r.detail);
   }
 
   // Ends our side, then reads on a moment so unread input does not turn our answer into a reset.

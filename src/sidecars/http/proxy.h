@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "auth/auth.h"
+#include "sidecars/common/sidecar.h"
 #include "sidecars/common/stream.h"
 #include "sidecars/common/tcp_server.h"
 #include "sidecars/http/codec/target.h"
@@ -17,6 +18,10 @@ struct ProxyOptions {
   std::chrono::milliseconds dialTimeout{30000};
   // Silence allowed before the Connector's answer begins, counted once the request has gone out.
   std::chrono::milliseconds responseHeaderTimeout{30000};
+  // The whole head of a connection's first request.
+  std::chrono::milliseconds firstRequestWait = kFirstMessageWait;
+  // A kept-alive connection between requests, the next head included.
+  std::chrono::milliseconds idleWait{60000};
 };
 
 class Proxy {

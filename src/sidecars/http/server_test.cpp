@@ -8,6 +8,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -35,7 +36,7 @@ using testing::Backend;
 // One client connection to the sidecar, speaking raw HTTP/1.x.
 class Client {
  public:
-  explicit Client(int port) {
+  explicit Client(int port) : host_("127.0.0.1:" + std::to_string(port)) {
     auto s = Stream::Dial("127.0.0.1:" + std::to_string(port), 2s);
     if (!s) throw std::runtime_error(s.error().text());
     stream_ = *s;
@@ -43,6 +44,11 @@ class Client {
     in_ = std::make_unique<BeastStream>(*stream_);
   }
   Stream& stream() { return *stream_; }
+  // The proxy's own address, the only Host it serves.
+  const std::string& host() const { return host_; }
+  std::string get(const std::string& target, const std::string& extra = "") const {
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host_ + "\r\n" + extra + "\r\n";
+  }
 
   Result<Response> roundTrip(const std::string& raw, bool head = false) {
     if (auto st = stream_->WriteAll(raw); !st) return fail(st.error());
@@ -67,14 +73,11 @@ class Client {
   beast::flat_buffer& buffer() { return buffer_; }
 
  private:
+  std::string host_;
   std::shared_ptr<Stream> stream_;
   std::unique_ptr<BeastStream> in_;
   beast::flat_buffer buffer_;
 };
-
-std::string get(const std::string& target, const std::string& extra = "") {
-  return "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n";
-}
 
 std::string header(const Response& r, const char* name) { return std::string(r[name]); }
 
@@ -149,7 +152,7 @@ TEST_F(HttpSidecar, TlsModesTowardsTheConnector) {
                                                  : tlsBackend(*other_);
     auto proxy = start(backend->address(), c.tls);
     Client client(proxy->port());
-    auto r = client.roundTrip(get("/"));
+    auto r = client.roundTrip(client.get("/"));
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->result_int(), c.status) << logs.text();
     if (c.status == 200) {
@@ -170,8 +173,8 @@ TEST_F(HttpSidecar, RewritesHeadersBothWays) {
   auto proxy = start(backend->address(), "verify");
   Client client(proxy->port());
   auto r = client.roundTrip(
-      "PATCH /hop/a%20b?x=1&y=2 HTTP/1.1\r\n"
-      "Host: evil.example:1234\r\n"
+      std::string("PATCH /hop/a%20b?x=1&y=2 HTTP/1.1\r\n") +
+      "Host: " + client.host() + "\r\n"
       "X-Ombrix-User-Username: mallory\r\n"
       "x-ombrix-user-password: guess\r\n"
       "X-Ombrix-User-Password: guess2\r\n"
@@ -236,9 +239,9 @@ TEST_F(HttpSidecar, ReadsCredentialsForEveryRequest) {
   auto backend = std::make_unique<Backend>();
   auto proxy = start(backend->address(), "disabled");
   Client client(proxy->port());
-  ASSERT_EQ(client.roundTrip(get("/"))->result_int(), 200);
+  ASSERT_EQ(client.roundTrip(client.get("/"))->result_int(), 200);
   ASSERT_TRUE(auth_->SetSecret(auth::keys::DBPassword, "rotated"));
-  ASSERT_EQ(client.roundTrip(get("/"))->result_int(), 200);
+  ASSERT_EQ(client.roundTrip(client.get("/"))->result_int(), 200);
   auto seen = backend->requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].header("X-Ombrix-User-Password"), "s3cret pass");
@@ -247,7 +250,7 @@ TEST_F(HttpSidecar, ReadsCredentialsForEveryRequest) {
   // Without credentials every request fails on its own, logged once, and serving goes on.
   ASSERT_TRUE(auth_->DeleteSecret(auth::keys::DBUsername));
   for (int i = 0; i < 3; ++i) {
-    auto r = client.roundTrip(get("/"));
+    auto r = client.roundTrip(client.get("/"));
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->result_int(), 502);
   }
@@ -259,7 +262,7 @@ TEST_F(HttpSidecar, ReadsCredentialsForEveryRequest) {
   EXPECT_EQ(backend->requests().size(), 2u);
 
   ASSERT_TRUE(auth_->SetSecret(auth::keys::DBUsername, "db-user"));
-  EXPECT_EQ(client.roundTrip(get("/"))->result_int(), 200);
+  EXPECT_EQ(client.roundTrip(client.get("/"))->result_int(), 200);
 }
 
 TEST_F(HttpSidecar, StreamsLargeBodiesBothWays) {
@@ -270,7 +273,7 @@ TEST_F(HttpSidecar, StreamsLargeBodiesBothWays) {
 
   {  // download: chunked from the Connector, counted here piece by piece
     Client client(proxy->port());
-    ASSERT_TRUE(client.stream().WriteAll(get("/download?n=" + std::to_string(kBig))));
+    ASSERT_TRUE(client.stream().WriteAll(client.get("/download?n=" + std::to_string(kBig))));
     bhttp::response_parser<bhttp::buffer_body> p;
     p.body_limit(kNoBodyLimit);
     boost::system::error_code ec;
@@ -302,7 +305,7 @@ TEST_F(HttpSidecar, StreamsLargeBodiesBothWays) {
   } uploads[] = {{true, kBig}, {false, 5ull << 20}};
   for (auto& u : uploads) {
     Client client(proxy->port());
-    std::string head = "POST /upload HTTP/1.1\r\nHost: localhost\r\n";
+    std::string head = "POST /upload HTTP/1.1\r\nHost: " + client.host() + "\r\n";
     head += u.chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: " + std::to_string(u.size) + "\r\n\r\n";
     ASSERT_TRUE(client.stream().WriteAll(head));
     std::string piece(64 * 1024, '\0');
@@ -365,7 +368,7 @@ TEST_F(HttpSidecar, MalformedRequestsGetBadRequest) {
   }
   EXPECT_TRUE(backend->requests().empty());
   Client client(proxy->port());
-  EXPECT_EQ(client.roundTrip(get("/"))->result_int(), 200);
+  EXPECT_EQ(client.roundTrip(client.get("/"))->result_int(), 200);
 }
 
 TEST_F(HttpSidecar, ForwardFailuresGiveBadGatewayAndServingGoesOn) {
@@ -390,7 +393,7 @@ TEST_F(HttpSidecar, ForwardFailuresGiveBadGatewayAndServingGoesOn) {
     ombrix::testing::LogCapture logs{std::nullopt};
     auto proxy = start(c.remote, "verify", quick);
     Client client(proxy->port());
-    auto r = client.roundTrip(get(c.path));
+    auto r = client.roundTrip(client.get(c.path));
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->result_int(), 502);
     EXPECT_EQ(r->body(), "");
@@ -398,11 +401,11 @@ TEST_F(HttpSidecar, ForwardFailuresGiveBadGatewayAndServingGoesOn) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].value("error", ""), "");
     // The same client connection carries on, and so does the server.
-    auto again = client.roundTrip(get("/"));
+    auto again = client.roundTrip(client.get("/"));
     ASSERT_TRUE(again) << again.error().text();
     EXPECT_EQ(again->result_int(), std::string(c.name) == "refused" ? 502 : 200);
     Client other(proxy->port());
-    EXPECT_TRUE(other.roundTrip(get("/")));
+    EXPECT_TRUE(other.roundTrip(other.get("/")));
     proxy->Stop();
   }
 }
@@ -413,14 +416,14 @@ TEST_F(HttpSidecar, KeepsConnectionsAliveBothSides) {
   auto proxy = start(backend->address(), "verify");
   Client client(proxy->port());
   for (int i = 0; i < 3; ++i) {
-    auto r = client.roundTrip(get("/"));
+    auto r = client.roundTrip(client.get("/"));
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->body(), "hello");
   }
-  auto head = client.roundTrip("HEAD / HTTP/1.1\r\nHost: x\r\n\r\n", true);
+  auto head = client.roundTrip("HEAD / HTTP/1.1\r\nHost: " + client.host() + "\r\n\r\n", true);
   ASSERT_TRUE(head);
   EXPECT_EQ(header(*head, "Content-Length"), "5");
-  EXPECT_EQ(client.roundTrip(get("/"))->body(), "hello");
+  EXPECT_EQ(client.roundTrip(client.get("/"))->body(), "hello");
   auto seen = backend->requests();
   ASSERT_EQ(seen.size(), 5u);
   for (auto& s : seen) EXPECT_EQ(s.peer, seen[0].peer);
@@ -428,8 +431,8 @@ TEST_F(HttpSidecar, KeepsConnectionsAliveBothSides) {
   // A Connector that drops a kept connection, even as the next request goes out on it,
   // costs the client nothing.
   for (auto bye : {"/bye", "/bye?wait=300"}) {
-    EXPECT_EQ(client.roundTrip(get(bye))->body(), "bye");
-    auto r = client.roundTrip(get("/"));
+    EXPECT_EQ(client.roundTrip(client.get(bye))->body(), "bye");
+    auto r = client.roundTrip(client.get("/"));
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->result_int(), 200);
   }
@@ -438,29 +441,58 @@ TEST_F(HttpSidecar, KeepsConnectionsAliveBothSides) {
 
   // HTTP/1.0 asking for keep-alive is told so; without asking the connection closes.
   Client old(proxy->port());
-  auto r = old.roundTrip("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  auto r = old.roundTrip("GET / HTTP/1.0\r\nHost: " + old.host() + "\r\nConnection: keep-alive\r\n\r\n");
   ASSERT_TRUE(r);
   EXPECT_EQ(header(*r, "Connection"), "keep-alive");
-  r = old.roundTrip("GET / HTTP/1.0\r\n\r\n");
+  r = old.roundTrip("GET / HTTP/1.0\r\nHost: " + old.host() + "\r\n\r\n");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body(), "hello");
   EXPECT_EQ(header(*r, "Connection"), "close");
   EXPECT_TRUE(old.closed());
 }
 
+TEST_F(HttpSidecar, SilentTricklingAndIdleClientsAreClosedAtTheirDeadlines) {
+  auto backend = tlsBackend(*ca_);
+  ProxyOptions quick;
+  quick.firstRequestWait = 500ms;
+  quick.idleWait = 800ms;
+  auto proxy = start(backend->address(), "verify", quick);
+
+  Client silent(proxy->port());
+  Client trickling(proxy->port());
+  // Each byte alone would restart a limit per read.
+  std::atomic<bool> done{false};
+  std::thread drip([&] {
+    const std::string head = trickling.get("/");
+    for (std::size_t i = 0; i < head.size() - 2 && !done && trickling.stream().WriteAll(head.substr(i, 1)); ++i)
+      std::this_thread::sleep_for(100ms);
+  });
+  Client idle(proxy->port());
+  auto r = idle.roundTrip(idle.get("/"));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->body(), "hello");
+  for (Client* c : {&silent, &trickling, &idle}) c->stream().SetReadTimeout(5s);
+  EXPECT_TRUE(silent.closed());
+  EXPECT_TRUE(trickling.closed());
+  EXPECT_TRUE(idle.closed());
+  done = true;
+  drip.join();
+  EXPECT_EQ(backend->requests().size(), 1u) << "only the complete request reached the Connector";
+}
+
 TEST_F(HttpSidecar, BodyEndingAtCloseReachesClients) {
   auto backend = std::make_unique<Backend>();
   auto proxy = start(backend->address(), "disabled");
   Client client(proxy->port());
-  auto r = client.roundTrip(get("/eof"));
+  auto r = client.roundTrip(client.get("/eof"));
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->body(), "streamed-until-close");
   EXPECT_EQ(header(*r, "Transfer-Encoding"), "chunked");
   EXPECT_EQ(client.buffer().size(), 0u);  // nothing after the body's end
-  EXPECT_EQ(client.roundTrip(get("/"))->body(), "hello");  // the client's connection stays usable
+  EXPECT_EQ(client.roundTrip(client.get("/"))->body(), "hello");  // the client's connection stays usable
 
   Client old(proxy->port());
-  r = old.roundTrip("GET /eof HTTP/1.0\r\n\r\n");
+  r = old.roundTrip("GET /eof HTTP/1.0\r\nHost: " + old.host() + "\r\n\r\n");
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->body(), "streamed-until-close");
   EXPECT_TRUE(old.closed());
@@ -471,7 +503,7 @@ TEST_F(HttpSidecar, EarlyAnswerDuringUploadReachesClient) {
   auto proxy = start(backend->address(), "disabled");
   Client client(proxy->port());
   constexpr std::size_t kSize = 16 << 20;  // more than the socket buffers hold
-  ASSERT_TRUE(client.stream().WriteAll("PUT /early HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kSize) +
+  ASSERT_TRUE(client.stream().WriteAll("PUT /early HTTP/1.1\r\nHost: " + client.host() + "\r\nContent-Length: " + std::to_string(kSize) +
                                        "\r\n\r\n"));
   std::thread writer([&] { (void)client.stream().WriteAll(std::string(kSize, 'x')); });
   auto r = client.read();
@@ -487,7 +519,7 @@ TEST_F(HttpSidecar, ProtocolSwitchRelaysBothWays) {
   auto backend = std::make_unique<Backend>();
   auto proxy = start(backend->address(), "disabled");
   Client client(proxy->port());
-  auto r = client.roundTrip(get("/upgrade", "Connection: Upgrade\r\nUpgrade: echo\r\n"), true);
+  auto r = client.roundTrip(client.get("/upgrade", "Connection: Upgrade\r\nUpgrade: echo\r\n"), true);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->result_int(), 101);
   EXPECT_EQ(header(*r, "Upgrade"), "echo");
@@ -513,7 +545,7 @@ TEST_F(HttpSidecar, StopReturnsPromptlyWithIdleKeepAliveClients) {
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 50; ++i) {
     clients.push_back(std::make_unique<Client>(proxy->port()));
-    auto r = clients.back()->roundTrip(get("/"));
+    auto r = clients.back()->roundTrip(clients.back()->get("/"));
     ASSERT_TRUE(r) << r.error().text();
     ASSERT_EQ(r->result_int(), 200);
   }

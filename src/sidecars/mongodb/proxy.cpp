@@ -38,6 +38,12 @@ Proxy::Proxy(std::shared_ptr<sidecars::Stream> frontendConn, std::shared_ptr<sid
     : Proxy(std::make_shared<ConnStream>(frontendConn), std::make_shared<ConnStream>(backendConn), frontendConn,
             backendConn, std::move(username), std::move(password), std::move(quit), maxMessageLength) {}
 
+Proxy::Proxy(std::shared_ptr<ConnStream> front, std::shared_ptr<sidecars::Stream> frontendConn,
+             std::shared_ptr<sidecars::Stream> backendConn, std::string username, std::string password,
+             std::function<bool()> quit, std::size_t maxMessageLength)
+    : Proxy(std::move(front), std::make_shared<ConnStream>(backendConn), std::move(frontendConn), backendConn,
+            std::move(username), std::move(password), std::move(quit), maxMessageLength) {}
+
 Proxy::Proxy(std::shared_ptr<ConnStream> front, std::shared_ptr<ConnStream> back,
              std::shared_ptr<sidecars::Stream> frontendConn, std::shared_ptr<sidecars::Stream> backendConn,
              std::string username, std::string password, std::function<bool()> quit, std::size_t maxMessageLength)
@@ -52,8 +58,9 @@ Proxy::Proxy(std::shared_ptr<ConnStream> front, std::shared_ptr<ConnStream> back
       backendStream_(std::move(back)),
       maxMessageLength_(maxMessageLength) {}
 
-Status Proxy::Run(bool linkedPortUseSmartRouting, const std::string& resourceName) {
-  auto authenticated = handleAuth(linkedPortUseSmartRouting, resourceName);
+Status Proxy::Run(bool linkedPortUseSmartRouting, const std::string& resourceName,
+                  std::optional<codec::Message> first) {
+  auto authenticated = handleAuth(linkedPortUseSmartRouting, resourceName, std::move(first));
   // Not needed again in this session.
   OPENSSL_cleanse(password.data(), password.size());
   if (!authenticated) return authenticated;
@@ -75,9 +82,13 @@ Status Proxy::Run(bool linkedPortUseSmartRouting, const std::string& resourceNam
   return fail(report);
 }
 
-Status Proxy::handleAuth(bool linkedPortUseSmartRouting, const std::string& resourceName) {
-  auto first = frontend.ReadMessage();
-  if (!first) return fail(first.error());
+Status Proxy::handleAuth(bool linkedPortUseSmartRouting, const std::string& resourceName,
+                         std::optional<codec::Message> first) {
+  if (!first) {
+    auto read = frontend.ReadMessage();
+    if (!read) return fail(read.error());
+    first = std::move(*read);
+  }
   codec::Message msg = std::move(*first);
   if (linkedPortUseSmartRouting) {
     auto routed = addSmartRoutingToMsg(std::move(msg), resourceName);

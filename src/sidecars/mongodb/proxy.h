@@ -31,12 +31,19 @@ class Proxy {
   Proxy(std::shared_ptr<sidecars::Stream> frontendConn, std::shared_ptr<sidecars::Stream> backendConn,
         std::string username, std::string password, std::function<bool()> quit,
         std::size_t maxMessageLength = codec::kMaxMessageLength);
+  // front: the client's connection as the server has begun reading it (its first message).
+  Proxy(std::shared_ptr<ConnStream> front, std::shared_ptr<sidecars::Stream> frontendConn,
+        std::shared_ptr<sidecars::Stream> backendConn, std::string username, std::string password,
+        std::function<bool()> quit, std::size_t maxMessageLength = codec::kMaxMessageLength);
 
-  // Authenticates, then relays until either side fails or the server stops.
-  Status Run(bool linkedPortUseSmartRouting, const std::string& resourceName);
+  // Authenticates, then relays until either side fails or the server stops. first: the client's
+  // first message when it was read before the Connector was dialed.
+  Status Run(bool linkedPortUseSmartRouting, const std::string& resourceName,
+             std::optional<codec::Message> first = std::nullopt);
 
   // The steps, open for tests.
-  Status handleAuth(bool linkedPortUseSmartRouting, const std::string& resourceName);
+  Status handleAuth(bool linkedPortUseSmartRouting, const std::string& resourceName,
+                    std::optional<codec::Message> first = std::nullopt);
   Result<codec::Message> addSmartRoutingToMsg(codec::Message msg, const std::string& resourceName);
   Result<codec::Message> addSaslStartToMsg(codec::Message msg);
   Result<SaslStartResult> parseSaslStartResponse(const codec::Message& msg);

@@ -1,12 +1,23 @@
 #include "sidecars/mongodb/server.h"
 
 #include "core/log.h"
+#include "sidecars/mongodb/conn_stream.h"
 #include "sidecars/mongodb/proxy.h"
 
 namespace ombrix::sidecars::mongodb {
 
 void Server::handleConnection(std::shared_ptr<Stream> conn, Session& session) {
   // The local connection is closed whenever the session ends (the listener owns its last reference).
+  // Only a client that has spoken costs a connection to the Connector.
+  auto front = std::make_shared<ConnStream>(conn);
+  codec::MongoConn reader(front, config.maxMessageLength);
+  conn->SetReadDeadline(std::chrono::steady_clock::now() + config.firstMessageWait);
+  auto first = reader.ReadMessage();
+  conn->SetReadDeadline(std::nullopt);
+  if (!first) {
+    log::error("Error occurred in main.proxy.Run", first.error());
+    return;
+  }
   auto dialed = Stream::Dial(config.remoteHostname, config.dialTimeout);
   if (!dialed) {
     log::error("Failed to connect with remote server" + config.remoteHostname + " remote IP address", dialed.error());
@@ -22,9 +33,9 @@ void Server::handleConnection(std::shared_ptr<Stream> conn, Session& session) {
     log::error("Failed to get database credentials", creds.error());
     return;
   }
-  Proxy proxy(conn, remote, std::move(creds->Username), std::move(creds->Password),
+  Proxy proxy(front, conn, remote, std::move(creds->Username), std::move(creds->Password),
               [&session] { return session.quit(); }, config.maxMessageLength);
-  if (auto st = proxy.Run(config.linkedPortUseSmartRouting, config.resourceName); !st)
+  if (auto st = proxy.Run(config.linkedPortUseSmartRouting, config.resourceName, std::move(*first)); !st)
     log::error("Error occurred in main.proxy.Run", st.error());
 }
 

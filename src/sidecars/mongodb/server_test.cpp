@@ -53,8 +53,10 @@ class MongoSidecar : public ::testing::Test {
     return std::move(*f);
   }
   std::unique_ptr<Server> startProxy(const std::string& remote, const std::string& tlsConfig = "",
-                                     bool smartRouting = true, std::shared_ptr<auth::Auth> authClient = nullptr) {
+                                     bool smartRouting = true, std::shared_ptr<auth::Auth> authClient = nullptr,
+                                     std::chrono::milliseconds firstMessageWait = kFirstMessageWait) {
     ServerConfig config;
+    config.firstMessageWait = firstMessageWait;
     config.remoteHostname = remote;
     config.tlsConfig = tlsConfig;
     config.linkedPortUseSmartRouting = smartRouting;
@@ -263,6 +265,17 @@ TEST_F(MongoSidecar, UnreachableConnectorClosesTheClient) {
   auto errors = log_.find("error", "Failed to connect with remote server" + remote + " remote IP address");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].value("error", ""), "");
+}
+
+TEST_F(MongoSidecar, AClientThatNeverFinishesItsHelloCostsNoConnectorConnection) {
+  auto mongo = startFake(AuthMode::Speculative);
+  auto proxy = startProxy(mongo->Address(), "", true, nullptr, 500ms);
+  auto client = connect(*proxy);
+  const codec::Bytes partial = {100, 0, 0, 0, 1, 0, 0, 0};  // a message announced at 100 bytes, then silence
+  ASSERT_TRUE(client->SendRaw(partial));
+  expectClosed(*client);
+  EXPECT_TRUE(mongo->Sessions().empty()) << "the Connector was dialed for a client that never spoke";
+  proxy->Stop();
 }
 
 TEST_F(MongoSidecar, MissingCredentialsCloseTheClient) {

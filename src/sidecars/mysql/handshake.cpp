@@ -86,6 +86,12 @@ std::expected<void, HandshakeError> ServerConn::handshake() {
     return std::unexpected(HandshakeError{p.error(), kBadHandshake});
   };
 
+  // A client that never finishes its answer must not hold a session for good.
+  conn_.stream().SetReadDeadline(std::chrono::steady_clock::now() + config_.firstMessageWait);
+  struct EndDeadline {
+    Stream& stream;
+    ~EndDeadline() { stream.SetReadDeadline(std::nullopt); }
+  } endDeadline{conn_.stream()};
   auto packet = readResponse();
   if (!packet) return std::unexpected(packet.error());
   Reader r(*packet);
@@ -133,6 +139,7 @@ std::expected<void, HandshakeError> ServerConn::handshake() {
     plugin = *p;
   }
   // Connection attributes are not used; the rest of the packet is ignored.
+  conn_.stream().SetReadDeadline(std::nullopt);
 
   capabilities_ = cc & caps;
   user_ = *user;

@@ -2,12 +2,14 @@
 // The server side of one client connection: the handshake, then one command at a time.
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "core/error.h"
+#include "sidecars/common/sidecar.h"
 #include "sidecars/common/stream.h"
 #include "sidecars/mysql/handler.h"
 #include "sidecars/mysql/packet_conn.h"
@@ -27,6 +29,8 @@ struct ServerConfig {
   std::shared_ptr<EVP_PKEY> privateKey;
   // Null: the client cannot switch to TLS.
   std::shared_ptr<SSL_CTX> tls;
+  // For the handshake response, TLS set-up included.
+  std::chrono::milliseconds firstMessageWait = kFirstMessageWait;
 };
 
 struct HandshakeError {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <mysql.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "sidecars/mysql/backend.h"
 #include "sidecars/mysql/codec/codec.h"
@@ -415,6 +417,24 @@ TEST(ServerConn, GreetingAdvertisesTheServer) {
   EXPECT_EQ(r.u8(), 21);
   r.bytes(10 + 13);
   EXPECT_EQ(r.nulStr(), kCachingSha2Password);
+}
+
+TEST(ServerConn, AHandshakeAnswerThatTricklesInIsCutOffAtItsDeadline) {
+  FakeMySql server;
+  server.config.firstMessageWait = 500ms;
+  RawClient c(server.port());
+  // A response announced at 40 bytes, sent one byte at a time; each byte alone would reset a per-read limit.
+  ASSERT_TRUE(c.stream->WriteAll(std::string_view("\x28\x00\x00\x01", 4)));
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    for (int i = 0; i < 30 && !stop && c.stream->WriteAll("x"); ++i) std::this_thread::sleep_for(100ms);
+  });
+  c.stream->SetReadTimeout(2500ms);
+  char b;
+  auto n = c.stream->ReadSome(&b, 1);
+  stop = true;
+  trickle.join();
+  EXPECT_TRUE(!n ? n.error().text() != "i/o timeout" : *n == 0) << "the server still waits for the answer";
 }
 
 TEST(ServerConn, TextResultsEndWithEofOrOkAsTheClientAsked) {

@@ -2,8 +2,6 @@
 
 #include <boost/beast/core/string.hpp>
 
-#include <vector>
-
 namespace ombrix::sidecars::http {
 namespace bhttp = boost::beast::http;
 namespace {
@@ -23,9 +21,17 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::vector<std::string> connectionTokens(const bhttp::fields& fields) {
+bool validValue(std::string_view v) {
+  for (char c : v)
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> headerTokens(const bhttp::fields& fields, bhttp::field name) {
   std::vector<std::string> out;
-  auto range = fields.equal_range(bhttp::field::connection);
+  auto range = fields.equal_range(name);
   for (auto it = range.first; it != range.second; ++it) {
     std::string_view v(it->value().data(), it->value().size());
     while (!v.empty()) {
@@ -39,23 +45,15 @@ std::vector<std::string> connectionTokens(const bhttp::fields& fields) {
   return out;
 }
 
-bool validValue(std::string_view v) {
-  for (char c : v)
-    if (c == '\r' || c == '\n' || c == '\0') return false;
-  return true;
-}
-
-}  // namespace
-
 bool wantsUpgrade(const bhttp::fields& fields) {
   if (fields.find(bhttp::field::upgrade) == fields.end()) return false;
-  for (auto& t : connectionTokens(fields))
+  for (auto& t : headerTokens(fields, bhttp::field::connection))
     if (boost::beast::iequals(bsv(t), "upgrade")) return true;
   return false;
 }
 
 void removeHopByHop(bhttp::fields& fields) {
-  for (auto& t : connectionTokens(fields)) fields.erase(bsv(t));
+  for (auto& t : headerTokens(fields, bhttp::field::connection)) fields.erase(bsv(t));
   for (auto name : kHopByHop) fields.erase(bsv(name));
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -11,6 +12,9 @@ namespace ombrix::sidecars::http {
 
 inline constexpr std::string_view kUsernameHeader = "X-Ombrix-User-Username";
 inline constexpr std::string_view kPasswordHeader = "X-Ombrix-User-Password";
+
+// The comma-separated tokens over every line of one header, trimmed, empty ones left out.
+std::vector<std::string> headerTokens(const boost::beast::http::fields& fields, boost::beast::http::field name);
 
 // The Connection header names the request's upgrade (and an Upgrade header says to what).
 bool wantsUpgrade(const boost::beast::http::fields& fields);
