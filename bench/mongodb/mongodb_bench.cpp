@@ -1,12 +1,19 @@
 // Round trips per second and bytes per second of large documents, straight to the fake
 // Connector and through the MongoDB sidecar, in one run; prints proxy/direct ratios.
-//   ombrix-bench-mongodb [--seconds S] [--rounds N] [--doc-kib K] [--docs N]
+// Round trips are also measured with --clients concurrent clients; each phase also reports
+// the CPU time and context switches per operation of the whole benchmark process.
+//   ombrix-bench-mongodb [--seconds S] [--rounds N] [--doc-kib K] [--docs N] [--clients N]
 // Every phase is bounded by time; nothing leaves the loopback interface.
+#include <sys/resource.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "auth/auth.h"
 #include "auth/keys.h"
@@ -51,22 +58,49 @@ Bytes opMsg(const Bytes& body) {
 struct Rate {
   double perSecond = 0;  // operations
   double bytesPerSecond = 0;
+  double cpuMicrosPerOp = 0;
+  double switchesPerOp = 0;
 };
 
-// Sends request and reads one reply until the time is up; counts request and reply bytes.
-Rate measure(testing::WireClient& c, const Bytes& request, double seconds, bool countReply) {
-  std::size_t ops = 0, bytes = 0;
+// CPU time and context switches of this process so far: clients, Connector and sidecar all
+// run in it, so on a busy shared machine this is what one path costs, free of other programs.
+struct Usage {
+  double cpuMicros = 0;
+  double switches = 0;
+};
+Usage usage() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto micros = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return {micros(u.ru_utime) + micros(u.ru_stime), static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
+}
+
+// Each client sends request and reads one reply until the time is up, all at once; counts
+// request and reply bytes.
+Rate measure(const std::vector<testing::WireClient*>& clients, const Bytes& request, double seconds, bool countReply) {
+  std::atomic<std::size_t> ops = 0, bytes = 0;
+  Usage before = usage();
   auto start = Clock::now();
   auto end = start + std::chrono::duration<double>(seconds);
-  while (Clock::now() < end) {
-    if (auto st = c.SendRaw(request); !st) die("send: " + st.error().text());
-    auto reply = c.Read();
-    if (!reply) die("read: " + reply.error().text());
-    ++ops;
-    bytes += countReply ? reply->Wm.size() : request.size();
-  }
+  std::vector<std::thread> threads;
+  for (auto* c : clients)
+    threads.emplace_back([&, c] {
+      std::size_t n = 0, b = 0;
+      while (Clock::now() < end) {
+        if (auto st = c->SendRaw(request); !st) die("send: " + st.error().text());
+        auto reply = c->Read();
+        if (!reply) die("read: " + reply.error().text());
+        ++n;
+        b += countReply ? reply->Wm.size() : request.size();
+      }
+      ops += n;
+      bytes += b;
+    });
+  for (auto& t : threads) t.join();
   double took = std::chrono::duration<double>(Clock::now() - start).count();
-  return {ops / took, bytes / took};
+  Usage after = usage();
+  double n = ops > 0 ? static_cast<double>(ops) : 1;
+  return {ops / took, bytes / took, (after.cpuMicros - before.cpuMicros) / n, (after.switches - before.switches) / n};
 }
 
 std::string human(double bytesPerSecond) {
@@ -80,17 +114,19 @@ std::string human(double bytesPerSecond) {
 int main(int argc, char** argv) {
   double seconds = 1.5;
   int rounds = 3;
-  std::size_t docKiB = 1024, docs = 8;
+  std::size_t docKiB = 1024, docs = 8, clients = 8;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     if (flag == "--seconds") seconds = std::atof(argv[i + 1]);
     else if (flag == "--rounds") rounds = std::atoi(argv[i + 1]);
     else if (flag == "--doc-kib") docKiB = std::strtoul(argv[i + 1], nullptr, 10);
     else if (flag == "--docs") docs = std::strtoul(argv[i + 1], nullptr, 10);
+    else if (flag == "--clients") clients = std::strtoul(argv[i + 1], nullptr, 10);
     else die("unknown flag " + flag);
   }
-  if (seconds <= 0 || seconds > 30 || rounds < 1 || rounds > 10 || docKiB < 1 || docKiB * docs > 15 * 1024)
-    die("out of bounds: --seconds (0,30], --rounds 1..10, --doc-kib x --docs <= 15 MiB");
+  if (seconds <= 0 || seconds > 30 || rounds < 1 || rounds > 10 || docKiB < 1 || docKiB * docs > 15 * 1024 ||
+      clients < 1 || clients > 64)
+    die("out of bounds: --seconds (0,30], --rounds 1..10, --doc-kib x --docs <= 15 MiB, --clients 1..64");
   ombrix::log::setLevel(ombrix::log::Level::Warn);
 
   testing::FakeMongoOptions options;
@@ -116,6 +152,18 @@ int main(int argc, char** argv) {
   if (auto st = direct->Authenticate("alice", "s3cret"); !st) die("direct login: " + st.error().text());
   auto proxied = must(testing::WireClient::Connect("127.0.0.1:" + std::to_string(proxy->Port())), "connect proxy");
   must(proxied->Handshake(hello), "proxied handshake");
+  // The concurrent clients: the first of each path and clients-1 more.
+  std::vector<std::unique_ptr<testing::WireClient>> more;
+  std::vector<testing::WireClient*> directs{direct.get()}, proxieds{proxied.get()};
+  for (std::size_t i = 1; i < clients; ++i) {
+    more.push_back(must(testing::WireClient::Connect(fake->Address()), "connect direct"));
+    must(more.back()->Handshake(hello), "direct handshake");
+    if (auto st = more.back()->Authenticate("alice", "s3cret"); !st) die("direct login: " + st.error().text());
+    directs.push_back(more.back().get());
+    more.push_back(must(testing::WireClient::Connect("127.0.0.1:" + std::to_string(proxy->Port())), "connect proxy"));
+    must(more.back()->Handshake(hello), "proxied handshake");
+    proxieds.push_back(more.back().get());
+  }
 
   // Data: one small document for round trips, `docs` large ones to read back.
   std::string payload(docKiB * 1024, 'x');
@@ -166,18 +214,21 @@ int main(int argc, char** argv) {
     const Bytes& request;
     bool countReply;
     bool bytes;  // report bytes per second rather than operations
+    bool concurrent;  // all clients at once
     Rate bestDirect, bestProxy;
   };
+  std::string concurrentName = "round trips, " + std::to_string(clients) + " clients";
   Phase phases[] = {
-      {"round trips (find one small document)", roundTrip, true, false, {}, {}},
-      {"upload (insert one large document)", upload, false, true, {}, {}},
-      {"download (find all large documents)", download, true, true, {}, {}},
+      {"round trips (find one small document)", roundTrip, true, false, false, {}, {}},
+      {concurrentName.c_str(), roundTrip, true, false, true, {}, {}},
+      {"upload (insert one large document)", upload, false, true, false, {}, {}},
+      {"download (find all large documents)", download, true, true, false, {}, {}},
   };
   // Alternating rounds, best of each, so a burst of noise hurts neither side alone.
   for (auto& p : phases) {
     for (int r = 0; r < rounds; ++r) {
-      Rate d = measure(*direct, p.request, seconds, p.countReply);
-      Rate x = measure(*proxied, p.request, seconds, p.countReply);
+      Rate d = measure(p.concurrent ? directs : std::vector{direct.get()}, p.request, seconds, p.countReply);
+      Rate x = measure(p.concurrent ? proxieds : std::vector{proxied.get()}, p.request, seconds, p.countReply);
       if (d.perSecond > p.bestDirect.perSecond) p.bestDirect = d;
       if (x.perSecond > p.bestProxy.perSecond) p.bestProxy = x;
     }
@@ -185,7 +236,8 @@ int main(int argc, char** argv) {
 
   std::printf("MongoDB sidecar vs direct (document %zu KiB, %zu read back per find, %d x %.1f s rounds)\n", docKiB,
               docs, rounds, seconds);
-  std::printf("%-40s %16s %16s %8s\n", "phase", "direct", "proxy", "ratio");
+  std::printf("%-40s %16s %16s %8s %24s %24s\n", "phase", "direct", "proxy", "ratio", "CPU µs/op direct/proxy",
+              "switches/op direct/proxy");
   bool allMet = true;
   // One row per phase for the table of `./run bench`.
   std::FILE* results = std::getenv("BENCH_RESULTS") ? std::fopen(std::getenv("BENCH_RESULTS"), "a") : nullptr;
@@ -200,15 +252,20 @@ int main(int argc, char** argv) {
       std::snprintf(d, sizeof d, "%.0f rt/s", p.bestDirect.perSecond);
       std::snprintf(x, sizeof x, "%.0f rt/s", p.bestProxy.perSecond);
     }
-    std::printf("%-40s %16s %16s %8.2f\n", p.name, d, x, ratio);
+    std::printf("%-40s %16s %16s %8.2f %12.1f /%10.1f %12.2f /%10.2f\n", p.name, d, x, ratio,
+                p.bestDirect.cpuMicrosPerOp, p.bestProxy.cpuMicrosPerOp, p.bestDirect.switchesPerOp,
+                p.bestProxy.switchesPerOp);
     if (results) {
       double mib = 1024.0 * 1024.0;
       if (p.bytes)
         std::fprintf(results, "mongodb\t%s\tMiB/s\thigher\t%.1f\t%.1f\t-\t-\n", p.name, p.bestProxy.bytesPerSecond / mib,
                      p.bestDirect.bytesPerSecond / mib);
-      else
+      else {
         std::fprintf(results, "mongodb\t%s\trt/s\thigher\t%.0f\t%.0f\t-\t-\n", p.name, p.bestProxy.perSecond,
                      p.bestDirect.perSecond);
+        std::fprintf(results, "mongodb\tCPU per op, %s\tµs\tlower\t%.1f\t%.1f\t-\t-\n", p.name,
+                     p.bestProxy.cpuMicrosPerOp, p.bestDirect.cpuMicrosPerOp);
+      }
     }
   }
   if (results) std::fclose(results);
@@ -217,6 +274,7 @@ int main(int argc, char** argv) {
   (void)proxy->Stop();
   direct.reset();
   proxied.reset();
+  more.clear();
   fake->Stop();
   return 0;
 }
