@@ -39,7 +39,8 @@ void ReadBuffer::reallocate(std::size_t capacity) {
 asio::awaitable<Status> ReadBuffer::Fill(AsyncStream& stream, std::size_t need) {
   while (Size() < need) {
     if (start_ > 0 && (end_ == capacity_ || capacity_ - start_ < need)) compact();
-    if (end_ == capacity_) reallocate(std::min(need, capacity_ + kGrowStep));
+    // Doubling keeps a large message's copies linear in its size; the room still follows the bytes in.
+    if (end_ == capacity_) reallocate(std::min(need, capacity_ + std::max(capacity_, kGrowStep)));
     auto n = co_await stream.ReadSome(buf_.get() + end_, capacity_ - end_);
     if (!n) co_return fail(n.error());
     if (*n == 0) co_return fail(Size() == 0 ? "EOF" : "unexpected EOF");

@@ -1,7 +1,5 @@
 #include "sidecars/mongodb/relay.h"
 
-#include <string>
-
 #include "sidecars/mongodb/codec/decode.h"
 
 namespace ombrix::sidecars::mongodb {
@@ -10,33 +8,26 @@ namespace {
 // Passing on smaller pieces would cost more system calls than the overlap saves.
 constexpr std::size_t kForwardChunk = 256 * 1024;
 
+void append(std::string& out, codec::ByteView bytes) {
+  out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 }  // namespace
 
-Status relayMessages(ConnStream& from, codec::Stream& to, std::size_t maxMessageLength) {
+asio::awaitable<Status> relayMessages(codec::AsyncMessageReader& from, StreamWriter& to) {
   for (;;) {
-    std::uint8_t lengthWord[4];
-    if (auto st = from.ReadFull(lengthWord); !st) return st;
-    std::int32_t length = codec::loadInt32(lengthWord);
-    // The codec's own framing checks and texts.
-    if (length < 4) return fail("malformed wire message: insufficient bytes");
-    if (static_cast<std::size_t>(length) > maxMessageLength)
-      return fail("malformed wire message: message length " + std::to_string(length) + " exceeds the maximum of " +
-                  std::to_string(maxMessageLength) + " bytes");
-    codec::Bytes wm(static_cast<std::size_t>(length));
-    std::copy(lengthWord, lengthWord + 4, wm.begin());
-    std::size_t got = 4, sent = 0;
-    while (got < wm.size()) {
-      auto n = from.ReadSome(std::span(wm).subspan(got));
-      if (!n) return fail(n.error());
-      if (*n == 0) return fail("unexpected EOF");
-      got += *n;
-      if (got < wm.size() && got - sent >= kForwardChunk) {
-        if (auto st = to.WriteAll(std::span(wm).subspan(sent, got - sent)); !st) return st;
-        sent = got;
-      }
+    auto piece = co_await from.NextPiece(kForwardChunk);
+    Status checked = piece ? Status{} : Status(fail(piece.error()));
+    if (checked && piece->last) {
+      if (auto op = codec::Decode(piece->whole); !op) checked = fail(op.error());
     }
-    if (auto op = codec::Decode(wm); !op) return fail(op.error());
-    if (auto st = to.WriteAll(std::span(wm).subspan(sent)); !st) return st;
+    if (!checked) {
+      // What passed before the failure still reaches the peer.
+      (void)co_await to.Flush();
+      co_return checked;
+    }
+    append(to.Pending(), piece->bytes);
+    if (auto st = co_await to.Commit(!piece->last || !from.HasBufferedMessage()); !st) co_return st;
   }
 }
 

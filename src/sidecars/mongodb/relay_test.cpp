@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <thread>
 
 #include "mongodb/test_messages.h"
+#include "sidecars/common/stream.h"
 
 namespace ombrix::sidecars::mongodb {
 namespace {
@@ -15,10 +19,13 @@ using codec::testing::docBytes;
 using codec::testing::Parts;
 using codec::testing::wireMessage;
 
-std::pair<std::shared_ptr<sidecars::Stream>, std::shared_ptr<sidecars::Stream>> pipePair() {
+// A connected pair: a blocking end for the test's threads, and an end on the loop for the relay.
+std::pair<std::shared_ptr<sidecars::Stream>, std::shared_ptr<AsyncStream>> pipePair(asio::io_context& loop) {
   int fds[2];
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  return {std::make_shared<sidecars::Stream>(fds[0]), std::make_shared<sidecars::Stream>(fds[1])};
+  AsyncStream::Socket socket(loop);
+  socket.assign(asio::ip::tcp::v4(), fds[1]);
+  return {std::make_shared<sidecars::Stream>(fds[0]), std::make_shared<AsyncStream>(std::move(socket))};
 }
 
 struct Outcome {
@@ -28,8 +35,9 @@ struct Outcome {
 
 // Writes input into the relay's source, closes it, and collects what the relay passed on.
 Outcome relay(const Bytes& input, std::size_t maxMessageLength = 48'000'000) {
-  auto [srcWriter, srcReader] = pipePair();
-  auto [dstWriter, dstReader] = pipePair();
+  asio::io_context loop;
+  auto [srcWriter, srcReader] = pipePair(loop);
+  auto [dstReader, dstWriter] = pipePair(loop);
   std::thread feed([w = srcWriter, &input] {
     (void)w->WriteAll(std::string_view(reinterpret_cast<const char*>(input.data()), input.size()));
     w->CloseWrite();
@@ -43,11 +51,16 @@ Outcome relay(const Bytes& input, std::size_t maxMessageLength = 48'000'000) {
       delivered.insert(delivered.end(), buf, buf + *n);
     }
   });
-  ConnStream from(srcReader);
-  ConnStream to(dstWriter);
-  auto st = relayMessages(from, to, maxMessageLength);
-  srcReader->Shutdown();
-  dstWriter->Shutdown();
+  codec::AsyncMessageReader from(*srcReader, maxMessageLength);
+  StreamWriter to(*dstWriter);
+  Status st;
+  asio::co_spawn(loop, relayMessages(from, to), [&](std::exception_ptr, Status s) {
+    st = std::move(s);
+    srcReader->Close();
+    dstWriter->Close();
+  });
+  loop.run();
+  srcWriter->Shutdown();
   feed.join();
   drain.join();
   EXPECT_FALSE(st);

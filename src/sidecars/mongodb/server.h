@@ -1,14 +1,19 @@
 #pragma once
-// The MongoDB sidecar: a local listener whose every session dials the Connector in the
-// clear and hands both connections to a Proxy.
+// The MongoDB sidecar: a local listener whose every session, once the client's first message
+// is in, dials the Connector in the clear and runs a Proxy.
+#include <utility>  // before Asio: its coroutine header needs std::exchange
+
+#include <boost/asio/awaitable.hpp>
+
 #include <cstddef>
 #include <memory>
 #include <string>
 
 #include "auth/auth.h"
 #include "core/error.h"
+#include "sidecars/common/async_server.h"
 #include "sidecars/common/connector_server.h"
-#include "sidecars/mongodb/codec/mongo_conn.h"
+#include "sidecars/mongodb/codec/frame.h"
 
 namespace ombrix::sidecars::mongodb {
 
@@ -17,11 +22,11 @@ struct ServerConfig : ConnectorTarget {
   std::size_t maxMessageLength = codec::kMaxMessageLength;
 };
 
-class Server : public ConnectorServer<Server, ServerConfig> {
+class Server : public ConnectorServer<Server, ServerConfig, AsyncServer> {
   friend ConnectorServer;
   static constexpr const char* kAcceptFailure = "Failed to accept connection";
   using ConnectorServer::ConnectorServer;
-  void handleConnection(std::shared_ptr<Stream> conn, Session& session);
+  asio::awaitable<void> handleConnection(std::shared_ptr<AsyncStream> clientConn, AsyncSession& session);
 };
 
 // The one factory form of every proxy kind (SidecarFactory).

@@ -7,7 +7,7 @@
 
 #include "scram/scram_server.h"
 #include "sidecars/mongodb/bson_doc.h"
-#include "sidecars/mongodb/conn_stream.h"
+#include "mongodb/conn_stream.h"
 #include "sidecars/mongodb/codec/document.h"
 #include "sidecars/mongodb/codec/mongo_conn.h"
 #include "sidecars/mongodb/codec/op_msg.h"

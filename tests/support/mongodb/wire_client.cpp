@@ -1,7 +1,7 @@
 #include "mongodb/wire_client.h"
 
 #include "sidecars/common/scram_client.h"
-#include "sidecars/mongodb/conn_stream.h"
+#include "mongodb/conn_stream.h"
 #include "sidecars/mongodb/codec/op_msg.h"
 #include "sidecars/mongodb/codec/op_query.h"
 #include "sidecars/mongodb/codec/op_reply.h"

@@ -1,7 +1,5 @@
 #include "sidecars/mongodb/codec/mongo_conn.h"
 
-#include <string>
-
 #include "sidecars/mongodb/codec/decode.h"
 
 namespace ombrix::sidecars::mongodb::codec {
@@ -9,12 +7,9 @@ namespace ombrix::sidecars::mongodb::codec {
 Result<Message> MongoConn::ReadMessage() {
   std::uint8_t lengthWord[4];
   if (auto st = Conn->ReadFull(lengthWord); !st) return fail(st.error());
-  std::int32_t length = loadInt32(lengthWord);
-  if (length < 4) return fail("malformed wire message: insufficient bytes");
-  if (static_cast<std::size_t>(length) > maxMessageLength_)
-    return fail("malformed wire message: message length " + std::to_string(length) + " exceeds the maximum of " +
-                std::to_string(maxMessageLength_) + " bytes");
-  Bytes wm(static_cast<std::size_t>(length));
+  auto length = messageLength(lengthWord, maxMessageLength_);
+  if (!length) return fail(length.error());
+  Bytes wm(*length);
   std::copy(lengthWord, lengthWord + 4, wm.begin());
   if (auto st = Conn->ReadFull(std::span(wm).subspan(4)); !st) {
     // The length word promised more: a close here cuts a message short.

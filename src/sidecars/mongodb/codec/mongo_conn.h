@@ -3,14 +3,12 @@
 #include <cstddef>
 #include <memory>
 
+#include "sidecars/mongodb/codec/frame.h"
 #include "sidecars/mongodb/codec/message.h"
 #include "sidecars/mongodb/codec/protocol.h"
 #include "sidecars/mongodb/codec/stream.h"
 
 namespace ombrix::sidecars::mongodb::codec {
-
-// The protocol's own ceiling on a message (maxMessageSizeBytes of the servers).
-inline constexpr std::size_t kMaxMessageLength = 48'000'000;
 
 class MongoConn : public protocol::Backend {
  public:

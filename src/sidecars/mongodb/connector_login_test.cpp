@@ -1,7 +1,6 @@
-#include "sidecars/mongodb/proxy.h"
+#include "sidecars/mongodb/connector_login.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <vector>
 
@@ -62,19 +61,13 @@ codec::Message replyMessage(std::vector<Bytes> docs) {
 
 const codec::OpQuery& asQuery(const codec::Message& m) { return dynamic_cast<const codec::OpQuery&>(*m.Op); }
 
-class ProxySteps : public ::testing::Test {
+class LoginSteps : public ::testing::Test {
  protected:
-  ProxySteps() {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    a_ = std::make_shared<sidecars::Stream>(fds[0]);
-    b_ = std::make_shared<sidecars::Stream>(fds[1]);
-  }
-  Proxy make(std::string user = "alice", std::string password = "s3cret") {
-    return Proxy(a_, b_, std::move(user), std::move(password), [] { return false; });
+  static ConnectorLogin make(std::string user = "alice", std::string password = "s3cret") {
+    return ConnectorLogin(std::move(user), std::move(password));
   }
   // A server-first-message that extends the proxy's nonce.
-  static Bytes speculativeReply(const Proxy& p, std::int32_t conversationId) {
+  static Bytes speculativeReply(const ConnectorLogin& p, std::int32_t conversationId) {
     std::string first = "r=" + p.saslClient->clientNonce + "SRV,s=" + base64Encode("salt") + ",i=4096";
     return docBytes(BCON_NEW("ok", BCON_DOUBLE(1), "speculativeAuthenticate", "{", "conversationId",
                              BCON_INT32(conversationId), "done", BCON_BOOL(false), "payload",
@@ -82,11 +75,9 @@ class ProxySteps : public ::testing::Test {
                                       static_cast<uint32_t>(first.size())),
                              "}"));
   }
-
-  std::shared_ptr<sidecars::Stream> a_, b_;
 };
 
-TEST_F(ProxySteps, SmartRoutingRewritesOnlyTheApplicationName) {
+TEST_F(LoginSteps, SmartRoutingRewritesOnlyTheApplicationName) {
   struct Case {
     const char* name;
     Bytes query;
@@ -126,7 +117,7 @@ TEST_F(ProxySteps, SmartRoutingRewritesOnlyTheApplicationName) {
   }
 }
 
-TEST_F(ProxySteps, ChangesOnlyOpQuery) {
+TEST_F(LoginSteps, ChangesOnlyOpQuery) {
   auto p = make();
   auto hello = msgMessage(docBytes(BCON_NEW("hello", BCON_INT32(1), "client", "{", "application", "{", "name",
                                             BCON_UTF8("app"), "}", "}", "$db", BCON_UTF8("admin"))));
@@ -139,7 +130,7 @@ TEST_F(ProxySteps, ChangesOnlyOpQuery) {
   EXPECT_FALSE(p.saslClient.has_value());
 }
 
-TEST_F(ProxySteps, MalformedQueryDocumentIsRefused) {
+TEST_F(LoginSteps, MalformedQueryDocumentIsRefused) {
   // The length word fits, but the element type 0x7f does not exist.
   Bytes bad = {12, 0, 0, 0, 0x7f, 'a', 0, 1, 0, 0, 0, 0};
   auto p = make();
@@ -151,7 +142,7 @@ TEST_F(ProxySteps, MalformedQueryDocumentIsRefused) {
   EXPECT_TRUE(withSasl.error().text().starts_with("error unmarshalling query: ")) << withSasl.error().text();
 }
 
-TEST_F(ProxySteps, SaslStartIsAppendedAfterTheClientsFields) {
+TEST_F(LoginSteps, SaslStartIsAppendedAfterTheClientsFields) {
   auto p = make();
   Bytes query = docBytes(BCON_NEW("isMaster", BCON_INT32(1), "helloOk", BCON_BOOL(true)));
   auto out = p.addSaslStartToMsg(queryMessage(query));
@@ -198,7 +189,7 @@ TEST_F(ProxySteps, SaslStartIsAppendedAfterTheClientsFields) {
   EXPECT_EQ(p.saslClient->hash.keyLen, 20);
 }
 
-TEST_F(ProxySteps, UserNameWithNonceMarkerCannotStart) {
+TEST_F(LoginSteps, UserNameWithNonceMarkerCannotStart) {
   auto p = make("bob r=x");
   auto doc = p.createSaslStartDocument();
   ASSERT_FALSE(doc);
@@ -208,7 +199,7 @@ TEST_F(ProxySteps, UserNameWithNonceMarkerCannotStart) {
   EXPECT_EQ(out.error().text(), "error in setFirstClientFirstMessage: invalid nonce");
 }
 
-TEST_F(ProxySteps, ParseSaslStartResponse) {
+TEST_F(LoginSteps, ParseSaslStartResponse) {
   auto p = make();
   ASSERT_TRUE(p.createSaslStartDocument());
   const std::string nonce = p.saslClient->clientNonce;
@@ -274,7 +265,7 @@ TEST_F(ProxySteps, ParseSaslStartResponse) {
   }
 }
 
-TEST_F(ProxySteps, PayloadWithoutStartedConversationIsRefused) {
+TEST_F(LoginSteps, PayloadWithoutStartedConversationIsRefused) {
   auto p = make();
   auto first = make();
   ASSERT_TRUE(first.createSaslStartDocument());
@@ -283,7 +274,7 @@ TEST_F(ProxySteps, PayloadWithoutStartedConversationIsRefused) {
   EXPECT_EQ(r.error().text(), "unexpected SCRAM payload: no authentication was started");
 }
 
-TEST_F(ProxySteps, ParseSaslContinueResponse) {
+TEST_F(LoginSteps, ParseSaslContinueResponse) {
   struct Case {
     const char* name;
     codec::Message msg;
@@ -309,7 +300,7 @@ TEST_F(ProxySteps, ParseSaslContinueResponse) {
 }
 
 // The continue document proves the password the way a SCRAM-SHA-1 server checks it.
-TEST_F(ProxySteps, ContinueDocumentCarriesAValidProof) {
+TEST_F(LoginSteps, ContinueDocumentCarriesAValidProof) {
   auto p = make("alice", "s3cret");
   auto start = p.createSaslStartDocument();
   ASSERT_TRUE(start);
@@ -350,7 +341,7 @@ TEST_F(ProxySteps, ContinueDocumentCarriesAValidProof) {
   EXPECT_EQ(final2.error().text(), "authentication failed");
 }
 
-TEST_F(ProxySteps, CreateMsgWrapsOneBodySection) {
+TEST_F(LoginSteps, CreateMsgWrapsOneBodySection) {
   auto p = make();
   Bytes doc = docBytes(BCON_NEW("ping", BCON_INT32(1), "$db", BCON_UTF8("admin")));
   auto m = p.createMsg(doc);

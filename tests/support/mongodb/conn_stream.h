@@ -16,8 +16,6 @@ class ConnStream : public codec::Stream {
   // "EOF" when the peer closed before the first byte, "unexpected EOF" after it.
   Status ReadFull(std::span<std::uint8_t> out) override;
   Status WriteAll(std::span<const std::uint8_t> data) override;
-  // Some bytes, buffered ones first; 0 at end of stream.
-  Result<std::size_t> ReadSome(std::span<std::uint8_t> out);
 
  private:
   std::shared_ptr<sidecars::Stream> conn_;

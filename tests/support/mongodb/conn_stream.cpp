@@ -1,4 +1,4 @@
-#include "sidecars/mongodb/conn_stream.h"
+#include "mongodb/conn_stream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,21 +29,6 @@ Status ConnStream::ReadFull(std::span<std::uint8_t> out) {
     got += take;
   }
   return {};
-}
-
-Result<std::size_t> ConnStream::ReadSome(std::span<std::uint8_t> out) {
-  if (out.empty()) return std::size_t{0};
-  if (begin_ == end_) {
-    if (out.size() >= buf_.size()) return conn_->ReadSome(reinterpret_cast<char*>(out.data()), out.size());
-    auto n = conn_->ReadSome(reinterpret_cast<char*>(buf_.data()), buf_.size());
-    if (!n || *n == 0) return n;
-    begin_ = 0;
-    end_ = *n;
-  }
-  std::size_t take = std::min(end_ - begin_, out.size());
-  std::memcpy(out.data(), buf_.data() + begin_, take);
-  begin_ += take;
-  return take;
 }
 
 Status ConnStream::WriteAll(std::span<const std::uint8_t> data) {
