@@ -22,13 +22,6 @@ char* pieceBuffer() {
   return buf.get();
 }
 
-asio::awaitable<Result<std::size_t>> readMore(AsyncStream& in, beast::flat_buffer& buffer) {
-  auto space = buffer.prepare(std::clamp(buffer.capacity() - buffer.size(), kMinRead, kMaxRead));
-  auto n = co_await in.ReadSome(static_cast<char*>(space.data()), space.size());
-  if (n) buffer.commit(*n);
-  co_return n;
-}
-
 // One step of parsing, as Beast's read_some: the head, or one piece of the body. Whatever was
 // parsed from the buffer ends a body step before the next wait, so no piece is left half made
 // in the shared piece buffer. flushFirst, when given, is flushed before any wait for input.
@@ -52,7 +45,9 @@ asio::awaitable<ReadResult> parseSome(AsyncStream& in, beast::flat_buffer& buffe
         co_return r;
       }
     }
-    auto n = co_await readMore(in, buffer);
+    auto space = buffer.prepare(std::clamp(buffer.capacity() - buffer.size(), kMinRead, kMaxRead));
+    auto n = co_await in.ReadSome(static_cast<char*>(space.data()), space.size());
+    if (n) buffer.commit(*n);
     if (!n) {
       r.failure = n.error();
       co_return r;

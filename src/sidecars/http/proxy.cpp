@@ -49,9 +49,12 @@ struct Upstream {
   bool reused = false;
 };
 
-// An idle connection that became readable was closed by the Connector (or is out of step).
-bool idleAlive(Upstream& up) {
+// An idle connection with bytes waiting is out of step. One that became readable was closed by
+// the Connector: probing for that costs a call per request, so it is left to requests that
+// could not go again on a fresh connection.
+bool idleAlive(Upstream& up, bool probe) {
   if (up.buffer.size() > 0) return false;
+  if (!probe) return true;
   pollfd p{up.stream->Lowest().native_handle(), POLLIN, 0};
   return ::poll(&p, 1, 0) == 0;
 }
@@ -154,7 +157,10 @@ class ClientConnection {
     x.upgradeTo = std::string(msg[bhttp::field::upgrade]);
     x.expectContinue = beast::iequals(msg[bhttp::field::expect], "100-continue");
 
-    auto creds = co_await credentials();
+    // The in-process store answers at once; the system's secret store is a D-Bus round trip, kept off the loop.
+    Result<auth::DatabaseCredentials> creds;
+    if (auth_.headless()) creds = auth_.GetDatabaseCredentials();
+    else creds = co_await offload([&auth = auth_] { return auth.GetDatabaseCredentials(); });
     if (!creds) {
       log::error("Failed to get database credentials", creds.error());
       co_return co_await badGateway(x.clientKeep && !x.hasBody, x.clientVersion);
@@ -178,12 +184,6 @@ class ClientConnection {
     co_return co_await answer(x);
   }
 
-  // The in-process store answers at once; the system's secret store is a D-Bus round trip, kept off the loop.
-  asio::awaitable<Result<auth::DatabaseCredentials>> credentials() {
-    if (auth_.headless()) co_return auth_.GetDatabaseCredentials();
-    co_return co_await offload([&auth = auth_] { return auth.GetDatabaseCredentials(); });
-  }
-
   // The request as the Connector gets it: credentials, its Host, no connection-scoped headers.
   Status rewriteRequest(Exchange& x, const auth::DatabaseCredentials& creds) {
     auto& msg = x.req.get();
@@ -205,7 +205,7 @@ class ClientConnection {
   // Sends the request (its body on the pump) and reads the answer's header into x.res.
   asio::awaitable<Status> forward(Exchange& x) {
     for (int attempt = 0;; ++attempt) {
-      auto conn = co_await acquire();
+      auto conn = co_await acquire(x.hasBody);
       if (!conn) co_return fail(conn.error());
       Upstream* up = *conn;
       x.sr.emplace(x.req.get());
@@ -354,8 +354,8 @@ class ClientConnection {
     dropUpstream();
   }
 
-  asio::awaitable<Result<Upstream*>> acquire() {
-    if (up_ && !idleAlive(*up_)) dropUpstream();
+  asio::awaitable<Result<Upstream*>> acquire(bool probe) {
+    if (up_ && !idleAlive(*up_, probe)) dropUpstream();
     if (up_) {
       up_->reused = true;
       co_return up_.get();
