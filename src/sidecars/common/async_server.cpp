@@ -1,6 +1,8 @@
 #include "sidecars/common/async_server.h"
 
 #include <malloc.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -15,7 +17,8 @@
 #include "core/log.h"
 #include "sidecars/common/error_text.h"
 #include "sidecars/common/event_loops.h"
-#include "sidecars/common/tcp_server.h"
+#include "sidecars/common/listen_sockets.h"
+#include "sidecars/common/peer_owner.h"
 
 namespace ombrix::sidecars {
 namespace {
@@ -23,20 +26,18 @@ namespace {
 using boost::system::error_code;
 using asio::ip::tcp;
 
-constexpr int kBacklog = 512;
-
-Result<std::unique_ptr<tcp::acceptor>> listenOn(asio::io_context& loop, const std::string& host, int port) {
-  error_code ec;
-  auto address = asio::ip::make_address(host, ec);
-  if (ec) return fail("lookup " + host + ": no such host");
-  tcp::endpoint ep(address, static_cast<unsigned short>(port));
+// The listening socket as the loop's acceptor.
+Result<std::unique_ptr<tcp::acceptor>> acceptorOf(asio::io_context& loop, int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
   auto acceptor = std::make_unique<tcp::acceptor>(loop);
-  acceptor->open(ep.protocol(), ec);
-  if (ec) return fail(std::string("socket: ") + std::strerror(ec.value()));
-  acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-  acceptor->bind(ep, ec);
-  if (!ec) acceptor->listen(kBacklog, ec);
-  if (ec) return fail(std::string("bind: ") + std::strerror(ec.value()));
+  error_code ec;
+  acceptor->assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return fail(sysError("listen", ec.value()));
+  }
   return acceptor;
 }
 
@@ -56,16 +57,24 @@ void AsyncSession::closeAll() {
 Result<std::unique_ptr<AsyncServer>> AsyncServer::Listen(const std::string& address, const std::string& network,
                                                          Handler handler, std::string acceptErrorMessage,
                                                          std::size_t maxSessions) {
-  auto where = resolveListenAddress(address, network);
-  if (!where) return fail(where.error());
   auto& loops = EventLoops::Shared();
   if (loops.Size() == 0) return fail("listen " + network + " " + address + ": no event loop");
+  auto sockets = listenSockets(address, network);
+  if (!sockets) return fail(sockets.error());
   std::unique_ptr<AsyncServer> s(new AsyncServer());
   s->home_ = &loops.Next();
-  auto acceptor = listenOn(*s->home_, where->first, where->second);
-  if (!acceptor) return fail("listen " + network + " " + address + ": " + acceptor.error().text());
-  s->port_ = (*acceptor)->local_endpoint().port();
-  s->acceptors_.push_back(std::move(*acceptor));
+  s->port_ = sockets->port;
+  Status assigned;
+  for (int fd : sockets->fds) {
+    if (!assigned) {
+      ::close(fd);
+      continue;
+    }
+    auto acceptor = acceptorOf(*s->home_, fd);
+    if (!acceptor) assigned = fail("listen " + network + " " + address + ": " + acceptor.error().text());
+    else s->acceptors_.push_back(std::move(*acceptor));
+  }
+  if (!assigned) return fail(assigned.error());
   s->handler_ = std::move(handler);
   s->acceptError_ = std::move(acceptErrorMessage);
   s->maxSessions_ = maxSessions;
@@ -96,6 +105,7 @@ asio::awaitable<void> AsyncServer::acceptLoop(tcp::acceptor& acceptor) {
       }
       continue;
     }
+    if (!acceptPeer(socket.native_handle())) continue;  // closed here
     startSession(std::move(socket), loop);
   }
 }
@@ -105,7 +115,7 @@ void AsyncServer::startSession(tcp::socket socket, asio::io_context& loop) {
   {
     std::lock_guard lock(mu_);
     if (sessions_.size() >= maxSessions_) {
-      log::warn("Connection refused: too many sessions", {{"limit", maxSessions_}});
+      log::warn("Refused connection: too many sessions", {{"limit", maxSessions_}});
       return;  // the socket closes here
     }
     sessions_.push_back(session);

@@ -35,6 +35,7 @@
 
 #include "core/error.h"
 #include "sidecars/common/async_stream.h"
+#include "sidecars/common/tcp_server.h"  // kMaxSessions
 
 namespace ombrix::sidecars {
 
@@ -57,14 +58,12 @@ class AsyncSession {
 class AsyncServer {
  public:
   using Handler = std::function<asio::awaitable<void>(std::shared_ptr<AsyncStream> client, AsyncSession& session)>;
-  // High enough for real use: connection pools of several applications at once.
-  static constexpr std::size_t kDefaultMaxSessions = 1000;
-
-  // address "host:port" ("localhost" means 127.0.0.1); network "tcp", "tcp4" or "tcp6".
-  // acceptErrorMessage is logged with each failed accept. Accepting once it returns.
+  // address "host:port" (see listenSockets: "localhost" is both loopback addresses); network
+  // "tcp", "tcp4" or "tcp6". acceptErrorMessage is logged with each failed accept. Accepting
+  // once it returns; peers of another user are closed at once (acceptPeer), as TcpServer does.
   static Result<std::unique_ptr<AsyncServer>> Listen(const std::string& address, const std::string& network,
                                                      Handler handler, std::string acceptErrorMessage,
-                                                     std::size_t maxSessions = kDefaultMaxSessions);
+                                                     std::size_t maxSessions = kMaxSessions);
   ~AsyncServer();
   AsyncServer(const AsyncServer&) = delete;
   AsyncServer& operator=(const AsyncServer&) = delete;
@@ -81,7 +80,7 @@ class AsyncServer {
 
   Handler handler_;
   std::string acceptError_;
-  std::size_t maxSessions_ = kDefaultMaxSessions;
+  std::size_t maxSessions_ = kMaxSessions;
   int port_ = 0;
   asio::io_context* home_ = nullptr;  // the loop the accept loops run on
   std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> acceptors_;

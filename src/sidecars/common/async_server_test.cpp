@@ -63,7 +63,7 @@ bool closedByPeer(Stream& s) {
 
 TEST(AsyncServer, StopEndsLiveSessionsAndReturnsOnceAllEnded) {
   std::atomic<int> ended{0};
-  auto server = echoServer(AsyncServer::kDefaultMaxSessions, &ended);
+  auto server = echoServer(kMaxSessions, &ended);
   std::vector<std::shared_ptr<Stream>> clients;
   for (int i = 0; i < 5; ++i) clients.push_back(echoed(*server));
   auto started = std::chrono::steady_clock::now();
@@ -81,7 +81,7 @@ TEST(AsyncServer, ConnectionsAboveTheCapAreClosedAndTheOthersGoOn) {
   auto over = Stream::Dial("127.0.0.1:" + std::to_string(server->port()), 2s);
   ASSERT_TRUE(over);
   EXPECT_TRUE(closedByPeer(**over));
-  EXPECT_TRUE(logs.has("Connection refused: too many sessions"));
+  EXPECT_TRUE(logs.has("Refused connection: too many sessions"));
   char buf[2];
   ASSERT_TRUE(a->WriteAll("ok"));
   EXPECT_TRUE(a->ReadFull(buf, 2));

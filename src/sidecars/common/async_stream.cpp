@@ -193,6 +193,11 @@ void AsyncStream::Expire() {
   Close();
 }
 
+void AsyncStream::CancelPending() {
+  error_code ignored;
+  socket_.cancel(ignored);
+}
+
 void AsyncStream::CloseWrite() {
   error_code ignored;
   socket_.shutdown(Socket::shutdown_send, ignored);

@@ -57,6 +57,8 @@ class AsyncStream {
   void Close();
   // Close because a time limit passed: failures read "i/o timeout".
   void Expire();
+  // Ends the pending operations but keeps the connection, for a wait that may give up and still answer.
+  void CancelPending();
   // Half-close: tells the peer no more data follows (no TLS close_notify: that would need the read side).
   void CloseWrite();
 

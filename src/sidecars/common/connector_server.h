@@ -42,21 +42,21 @@ struct SessionCloser {
   }
 };
 
-// A server with configuration Config. Derived (a friend) offers handleConnection, which
-// gets every accepted connection, and kAcceptFailure, logged with each failed accept.
-template <class Derived, class Config>
+// A server with configuration Config on a Listener (TcpServer, or AsyncServer for sessions on
+// the event loops). Derived (a friend) offers handleConnection, which gets every accepted
+// connection, and kAcceptFailure, logged with each failed accept.
+template <class Derived, class Config, class Listener = TcpServer>
 class ConnectorServer : public Sidecar {
  public:
-  // Listening and accepting once it returns.
+  // Listening and accepting once it returns; extra goes to Listener::Listen.
+  template <class... Extra>
   static Result<std::unique_ptr<Derived>> Listen(const std::string& listenAddress, const std::string& network,
-                                                 Config config) {
+                                                 Config config, Extra... extra) {
     std::unique_ptr<Derived> server(new Derived(std::move(config)));
-    auto listener = TcpServer::Listen(
+    auto listener = Listener::Listen(
         listenAddress, network,
-        [srv = server.get()](std::shared_ptr<Stream> conn, Session& session) {
-          srv->handleConnection(std::move(conn), session);
-        },
-        Derived::kAcceptFailure);
+        [srv = server.get()](auto conn, auto& session) { return srv->handleConnection(std::move(conn), session); },
+        Derived::kAcceptFailure, extra...);
     if (!listener) return fail(listener.error());
     server->listener = std::move(*listener);
     return server;
@@ -71,7 +71,7 @@ class ConnectorServer : public Sidecar {
   explicit ConnectorServer(Config config) : config(std::move(config)) {}
 
   Config config;
-  std::unique_ptr<TcpServer> listener;
+  std::unique_ptr<Listener> listener;
 };
 
 // A server as the factory hands it out.

@@ -2,10 +2,12 @@
 
 namespace ombrix::sidecars {
 
-Deadline::Deadline(AsyncStream& stream, std::chrono::milliseconds after) : timer_(stream.Executor()) {
+Deadline::Deadline(AsyncStream& stream, std::chrono::milliseconds after, Then then) : timer_(stream.Executor()) {
   timer_.expires_after(after);
-  timer_.async_wait([armed = armed_, s = &stream](const boost::system::error_code& ec) {
-    if (!ec && *armed) s->Expire();
+  timer_.async_wait([armed = armed_, s = &stream, then](const boost::system::error_code& ec) {
+    if (ec || !*armed) return;
+    if (then == Then::Close) s->Expire();
+    else s->CancelPending();
   });
 }
 

@@ -15,8 +15,10 @@ namespace ombrix::sidecars {
 
 class Deadline {
  public:
+  // What passing does: close the stream, or only end what waits on it (the stream can still answer).
+  enum class Then { Close, Cancel };
   // Armed at once; the stream must outlive the deadline. Both on the stream's loop.
-  Deadline(AsyncStream& stream, std::chrono::milliseconds after);
+  Deadline(AsyncStream& stream, std::chrono::milliseconds after, Then then = Then::Close);
   // Disarms: a limit that did not pass no longer closes anything.
   ~Deadline();
   Deadline(const Deadline&) = delete;

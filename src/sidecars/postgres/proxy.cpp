@@ -2,17 +2,16 @@
 
 #include <openssl/crypto.h>
 
-#include <chrono>
-#include <system_error>
-#include <thread>
-
 #include "core/log.h"
-#include "core/sigpipe_guard.h"
-#include "sidecars/common/first_report.h"
-#include "sidecars/common/relay.h"
+#include "sidecars/common/async_relay.h"
+#include "sidecars/common/both_ways.h"
+#include "sidecars/common/deadline.h"
+#include "sidecars/common/offload.h"
 #include "sidecars/common/sidecar.h"
-#include "sidecars/postgres/md5_password.h"
+#include "sidecars/postgres/codec/codec.h"
+#include "sidecars/postgres/codec/message_io.h"
 #include "sidecars/postgres/codec/message_json.h"
+#include "sidecars/postgres/md5_password.h"
 
 namespace ombrix::sidecars::postgres {
 namespace {
@@ -50,129 +49,130 @@ void logRelayed(std::string_view text, const M& msg, std::uint32_t length) {
 
 }  // namespace
 
-Proxy::Proxy(std::shared_ptr<Stream> clientConn_, std::shared_ptr<Stream> connectorConn_, std::string username_,
-             std::string password_, QuitSignal quit_, std::string tlsConfig_, std::string debugConfig_,
-             std::shared_ptr<device::DeviceTrustClient> deviceInfoClient_, Limits limits)
-    : client(clientConn_, limits),
-      connector(connectorConn_, limits),
-      clientConn(std::move(clientConn_)),
-      connectorConn(std::move(connectorConn_)),
-      deviceInfoClient(std::move(deviceInfoClient_)),
-      username(std::move(username_)),
-      password(std::move(password_)),
-      tlsConfig(std::move(tlsConfig_)),
-      debugConfig(std::move(debugConfig_)),
+Proxy::Proxy(std::shared_ptr<AsyncStream> clientConn_, ConnectUpstream connect, QuitSignal quit_,
+             ProxySettings settings_)
+    : clientConn(std::move(clientConn_)),
+      clientIn(*clientConn, settings_.limits),
+      clientOut(*clientConn),
+      connectUpstream(std::move(connect)),
+      settings(std::move(settings_)),
       quit(std::move(quit_)) {}
 
 Proxy::~Proxy() {
   if (!password.empty()) OPENSSL_cleanse(password.data(), password.size());
 }
 
-std::unique_ptr<Proxy> NewProxy(std::shared_ptr<Stream> clientConn, std::shared_ptr<Stream> connectorConn,
-                                std::string username, std::string password, QuitSignal quit, std::string tlsConfig,
-                                std::string debugConfig, std::shared_ptr<device::DeviceTrustClient> deviceInfoClient,
-                                Limits limits) {
-  return std::make_unique<Proxy>(std::move(clientConn), std::move(connectorConn), std::move(username),
-                                 std::move(password), std::move(quit), std::move(tlsConfig), std::move(debugConfig),
-                                 std::move(deviceInfoClient), limits);
+asio::awaitable<Status> Proxy::connect(ClientWaits waits) {
+  auto upstream = co_await connectUpstream();
+  if (!upstream) {
+    refused = true;
+    co_await refuse(*clientConn, clientIn, clientOut, upstream.error().text(), waits);
+    co_return fail(upstream.error());
+  }
+  connectorConn = std::move(upstream->conn);
+  connectorIn.emplace(*connectorConn, settings.limits);
+  connectorOut.emplace(*connectorConn);
+  username = std::move(upstream->username);
+  password = std::move(upstream->password);
+  co_return Status{};
 }
 
-Status Proxy::Run(bool linkedPortUseSmartRouting, const std::string& resourceName) {
-  signals::SigpipeGuard sigpipeGuard;
-  if (debugConfig == kDebugTcpOnly) {
+asio::awaitable<Status> Proxy::Run(bool linkedPortUseSmartRouting, std::string resourceName) {
+  if (settings.debugConfig == kDebugTcpOnly) {
+    if (!co_await connect(ClientWaits::FirstMessage)) co_return Status{};
     log::info("Debug mode: tcp-only");
-    // The session ends with the copies: when both sides are done, or when the stop shuts them.
-    (void)relayBoth(clientConn, connectorConn);
+    // The session ends with the copies: when both sides are done, or when the stop closes them.
+    (void)co_await relayBoth(*clientConn, *connectorConn);
     if (quit && quit()) log::info("Quit");
-    return {};
+    co_return Status{};
   }
 
-  log::info("Debug mode: " + debugConfig);
-  auto first = handleStartup(linkedPortUseSmartRouting, resourceName);
+  log::info("Debug mode: " + settings.debugConfig);
+  auto first = co_await handleStartup(linkedPortUseSmartRouting, resourceName);
+  if (refused) co_return Status{};
   if (!first) {
     if (isEOF(first.error())) {
       log::debug("EOF in handleStartup");
-      return {};
+      co_return Status{};
     }
     log::error("Error in handleStartup", first.error());
-    return fail(first.error());
+    co_return fail(first.error());
   }
-  if (auto st = connector.Send(*first); !st) {
-    log::error("Error in frontend.send", st.error());
-    return st;
+  Status sent = queueConnector(*first);
+  if (sent) sent = co_await connectorOut->Flush();
+  if (!sent) {
+    log::error("Error in frontend.send", sent.error());
+    co_return sent;
   }
 
-  FirstReport<Status> channel;
-  std::thread clientPump, connectorPump;
-  try {
-    clientPump = std::thread([this, &channel] { channel.report(readClientConn()); });
-    connectorPump = std::thread([this, &channel] { channel.report(readConnectorConn()); });
-  } catch (const std::system_error& e) {
-    channel.report(fail(std::string("cannot start relay: ") + e.what()));
-  }
-  auto report = channel.wait(quit);
-  Status result = report ? *report : Status{};
+  // Whichever direction ends first ends the other: closing both wakes the one still reading.
+  Status result = co_await bothWays(readClientConn(), readConnectorConn(), [this](const Status&) {
+    clientConn->Close();
+    connectorConn->Close();
+  });
   if (quit && quit()) {
     log::info("Quit");
     result = {};
   }
-  // Closing both ends wakes whichever pump is still reading.
-  clientConn->Shutdown();
-  connectorConn->Shutdown();
-  if (clientPump.joinable()) clientPump.join();
-  if (connectorPump.joinable()) connectorPump.join();
-  return result;
+  co_return result;
 }
 
-Result<FrontendMessage> Proxy::handleStartup(bool linkedPortUseSmartRouting, const std::string& resourceName) {
-  for (;;) {
-    auto msg = client.ReceiveStartupMessage();
-    if (!msg) {
-      if (isEOF(msg.error())) return fail(msg.error());
-      return fail("error receiving startup message", msg.error());
-    }
+asio::awaitable<Result<FrontendMessage>> Proxy::receiveStartupMessage() {
+  auto body = co_await clientIn.NextUntyped();
+  if (!body) co_return fail(body.error());
+  co_return decodeStartup(*body);
+}
 
-    if (debugConfig == kDebugWireInterpretOnly) {
+asio::awaitable<Result<FrontendMessage>> Proxy::handleStartup(bool linkedPortUseSmartRouting,
+                                                              const std::string& resourceName) {
+  // One limit for all of the client's first messages: a client that trickles them in or sends
+  // encryption requests forever is not waited for.
+  std::optional<Deadline> firstMessages(std::in_place, *clientConn, settings.startupWait);
+  for (;;) {
+    auto msg = co_await receiveStartupMessage();
+    if (!msg) {
+      if (isEOF(msg.error())) co_return fail(msg.error());
+      co_return fail("error receiving startup message", msg.error());
+    }
+    bool encryption = std::holds_alternative<SSLRequest>(*msg) || std::holds_alternative<GSSEncRequest>(*msg);
+
+    if (settings.debugConfig == kDebugWireInterpretOnly) {
       log::info("Incoming startup message", {{"msg", toJson(*msg)}});
-      if (std::holds_alternative<SSLRequest>(*msg) || std::holds_alternative<GSSEncRequest>(*msg)) {
+      if (!connectorConn) {
+        firstMessages.reset();
+        if (auto st = co_await connect(encryption ? ClientWaits::EncryptionAnswer : ClientWaits::StartupAnswer); !st)
+          co_return fail(st.error());
+      }
+      if (encryption) {
         // The Connector answers with one bare byte; pass it back and read the client's next first message.
-        if (auto st = relayEncryptionRequest(*msg); !st) return st;
+        if (auto st = co_await relayEncryptionRequest(*msg); !st) co_return fail(st.error());
+        firstMessages.emplace(*clientConn, settings.startupWait);
         continue;
       }
-      return msg;
+      co_return msg;
     }
 
     if (std::holds_alternative<SSLRequest>(*msg)) {
-      if (auto st = client.SendRaw("N"); !st) return fail("error denying SSL request", st.error());
+      if (auto st = co_await sendRawClient('N'); !st) co_return fail("error denying SSL request", st.error());
       continue;
     }
     // The local hop cannot offer GSS encryption either; the client falls back as it does for "N" to SSL.
     if (std::holds_alternative<GSSEncRequest>(*msg)) {
-      if (auto st = client.SendRaw("N"); !st) return fail("error denying GSS encryption request", st.error());
+      if (auto st = co_await sendRawClient('N'); !st) co_return fail("error denying GSS encryption request", st.error());
       continue;
     }
+    firstMessages.reset();
+    if (auto st = co_await connect(ClientWaits::StartupAnswer); !st) co_return fail(st.error());
     auto* startup = std::get_if<StartupMessage>(&*msg);
-    if (!startup) return msg;
+    if (!startup) co_return msg;
 
     auto out = HandleStartupMessage(*startup);
     if (!out) {
       log::error("An error occurred in p.HandleStartupMessage", out.error());
-      return fail(out.error());
+      co_return fail(out.error());
     }
-    if (tlsModeOf(tlsConfig) == TlsMode::Verify) {
-      if (!deviceInfoClient) return fail("no device information client");
-      auto info = deviceInfoClient->GetDeviceInfo();
-      if (!info) {
-        log::error("An error occurred in p.GetDeviceInfo", info.error());
-        return fail(info.error());
-      }
-      auto signature = deviceInfoClient->SignMessage(*info);
-      if (!signature) {
-        log::error("An error occurred in p.SignMessage", signature.error());
-        return fail(signature.error());
-      }
-      out->set(kDeviceInfoParameter, *info + ":" + *signature);
-      log::debug("Startup message with device info", {{kDeviceInfoParameter, *out->get(kDeviceInfoParameter)}});
+    if (tlsModeOf(settings.tlsConfig) == TlsMode::Verify) {
+      if (auto st = co_await signDeviceInfo(*out); !st) co_return fail(st.error());
     }
     if (linkedPortUseSmartRouting) {
       if (const std::string* db = out->get("database")) {
@@ -183,17 +183,38 @@ Result<FrontendMessage> Proxy::handleStartup(bool linkedPortUseSmartRouting, con
         log::error("Sidecar is using smart routing but database parameter is not set");
       }
     }
-    return FrontendMessage(std::move(*out));
+    co_return FrontendMessage(std::move(*out));
   }
 }
 
-Result<FrontendMessage> Proxy::relayEncryptionRequest(const FrontendMessage& request) {
-  if (auto st = connector.Send(request); !st) return fail("error relaying encryption request", st.error());
-  auto answer = connector.ReceiveEncryptionAnswer();
-  if (!answer) return fail("error receiving encryption answer", answer.error());
-  if (auto st = client.SendRaw(std::string(1, *answer)); !st) return fail("error relaying encryption answer", st.error());
-  if (*answer != 'N') return fail("the remote server accepted encryption, which this debug mode cannot interpret");
-  return request;
+asio::awaitable<Status> Proxy::signDeviceInfo(StartupMessage& out) {
+  auto& device = settings.deviceInfoClient;
+  if (!device) co_return fail("no device information client");
+  // The key store and the signing may block: they run off the event loop.
+  auto info = co_await offload([&device] { return device->GetDeviceInfo(); });
+  if (!info) {
+    log::error("An error occurred in p.GetDeviceInfo", info.error());
+    co_return fail(info.error());
+  }
+  auto signature = co_await offload([&device, &info] { return device->SignMessage(*info); });
+  if (!signature) {
+    log::error("An error occurred in p.SignMessage", signature.error());
+    co_return fail(signature.error());
+  }
+  out.set(kDeviceInfoParameter, *info + ":" + *signature);
+  log::debug("Startup message with device info", {{kDeviceInfoParameter, *out.get(kDeviceInfoParameter)}});
+  co_return Status{};
+}
+
+asio::awaitable<Status> Proxy::relayEncryptionRequest(const FrontendMessage& request) {
+  Status sent = queueConnector(request);
+  if (sent) sent = co_await connectorOut->Flush();
+  if (!sent) co_return fail("error relaying encryption request", sent.error());
+  auto answer = co_await connectorIn->NextByte();
+  if (!answer) co_return fail("error receiving encryption answer", answer.error());
+  if (auto st = co_await sendRawClient(*answer); !st) co_return fail("error relaying encryption answer", st.error());
+  if (*answer != 'N') co_return fail("the remote server accepted encryption, which this debug mode cannot interpret");
+  co_return Status{};
 }
 
 Result<StartupMessage> Proxy::HandleStartupMessage(const StartupMessage& msg) {
@@ -211,64 +232,83 @@ Result<StartupMessage> Proxy::HandleStartupMessage(const StartupMessage& msg) {
   return out;
 }
 
-Status Proxy::readClientConn() {
+asio::awaitable<Status> Proxy::readClientConn() {
   for (;;) {
-    auto msg = client.Receive();
-    if (!msg) return endOf(msg.error());
-    logRelayed("Received message from client", *msg, client.LastLength());
+    auto raw = co_await clientIn.Next();
+    if (!raw) co_return endOf(raw.error());
+    auto msg = decodeFrontend(raw->type, raw->body, clientAuthType);
+    if (!msg) co_return fail(msg.error());
+    logRelayed("Received message from client", *msg, static_cast<std::uint32_t>(raw->body.size() + 4));
     // Messages that arrived together leave together.
-    if (auto st = connector.Send(*msg, !client.HasBufferedMessage()); !st) return st;
+    if (auto st = queueConnector(*msg); !st) co_return st;
+    if (auto st = co_await connectorOut->Commit(!clientIn.HasBufferedMessage()); !st) co_return st;
   }
 }
 
-Status Proxy::readConnectorConn() {
+asio::awaitable<Status> Proxy::readConnectorConn() {
   for (;;) {
-    auto msg = connector.Receive();
-    if (!msg) return endOf(msg.error());
-    logRelayed("Received message from server", *msg, connector.LastLength());
-    if (auto st = handleBackendMessage(*msg, !connector.HasBufferedMessage()); !st) return st;
+    auto raw = co_await connectorIn->Next();
+    if (!raw) co_return endOf(raw.error());
+    auto msg = decodeBackend(raw->type, raw->body);
+    if (!msg) co_return fail(msg.error());
+    logRelayed("Received message from server", *msg, static_cast<std::uint32_t>(raw->body.size() + 4));
+    if (auto st = co_await handleBackendMessage(*msg, !connectorIn->HasBufferedMessage()); !st) co_return st;
   }
 }
 
-Status Proxy::handleBackendMessage(const BackendMessage& msg, bool flush) {
+asio::awaitable<Status> Proxy::sendClient(const BackendMessage& m, bool flush) {
+  if (auto st = encodeTo(clientOut.Pending(), m); !st) co_return st;
+  co_return co_await clientOut.Commit(flush);
+}
+
+asio::awaitable<Status> Proxy::sendRawClient(char byte) {
+  clientOut.Pending().push_back(byte);
+  co_return co_await clientOut.Flush();
+}
+
+Status Proxy::queueConnector(const FrontendMessage& m) { return encodeTo(connectorOut->Pending(), m); }
+
+asio::awaitable<Status> Proxy::handleBackendMessage(const BackendMessage& msg, bool flush) {
   // Every authentication request tells how the client's next 'p' message reads, relayed or not.
-  if (std::uint32_t code = authCodeOf(msg); code != ~0u) client.SetAuthType(code);
-  if (debugConfig == kDebugWireInterpretOnly || !answeredByProxy(msg)) return client.Send(msg, flush);
+  if (std::uint32_t code = authCodeOf(msg); code != ~0u) clientAuthType = code;
+  if (settings.debugConfig == kDebugWireInterpretOnly || !answeredByProxy(msg)) co_return co_await sendClient(msg, flush);
 
   auto outcome = HandleBackendAuthMessages(msg);
+  // Its answers to the Connector leave now.
+  if (auto st = co_await connectorOut->Flush(); !st) co_return st;
   if (!outcome) {
     log::error("An error occurred in p.HandleBackendAuthMessages", outcome.error());
-    return flush ? client.Flush() : Status{};
+    co_return flush ? co_await clientOut.Flush() : Status{};
   }
   if (outcome->fatal) {
     log::error("An error occurred in p.HandleBackendAuthMessages", *outcome->fatal);
-    return fail(*outcome->fatal);
+    co_return fail(*outcome->fatal);
   }
-  if (outcome->toClient) return client.Send(*outcome->toClient, flush);
-  return flush ? client.Flush() : Status{};
+  if (outcome->toClient) co_return co_await sendClient(*outcome->toClient, flush);
+  co_return flush ? co_await clientOut.Flush() : Status{};
 }
 
 Result<AuthOutcome> Proxy::HandleBackendAuthMessages(const BackendMessage& msg) {
   if (std::holds_alternative<AuthenticationOk>(msg)) {
-    client.SetAuthType(kAuthOk);
+    clientAuthType = kAuthOk;
     return AuthOutcome{msg, std::nullopt};
   }
   if (std::holds_alternative<AuthenticationCleartextPassword>(msg)) {
-    if (auto st = connector.Send(PasswordMessage{password}); !st) return fail(st.error());
+    if (auto st = queueConnector(PasswordMessage{password}); !st) return fail(st.error());
     return AuthOutcome{};
   }
   if (auto* md5 = std::get_if<AuthenticationMD5Password>(&msg)) {
-    client.SetAuthType(kAuthMD5Password);
-    if (auto st = connector.Send(PasswordMessage{computeMD5Password(username, password, md5->Salt)}); !st)
+    clientAuthType = kAuthMD5Password;
+    if (auto st = queueConnector(PasswordMessage{computeMD5Password(username, password, md5->Salt)}); !st)
       return fail(st.error());
     return AuthOutcome{};
   }
   if (std::holds_alternative<AuthenticationSASL>(msg)) {
-    client.SetAuthType(kAuthSASL);
+    clientAuthType = kAuthSASL;
     return startSCRAM();
   }
   if (auto* next = std::get_if<AuthenticationSASLContinue>(&msg)) {
-    client.SetAuthType(kAuthSASLContinue);
+    clientAuthType = kAuthSASLContinue;
     return continueSCRAM(msg, next->Data);
   }
   if (auto* final = std::get_if<AuthenticationSASLFinal>(&msg)) return finishSCRAM(final->Data);
@@ -279,12 +319,12 @@ Result<AuthOutcome> Proxy::startSCRAM() {
   auto nonce = newClientNonce();
   if (!nonce) return fail(nonce.error());
   std::string first = clientFirstMessage("", *nonce);
-  auto client = ScramClient::New(kMechanism, ScramCountRules::PostgreSQL);
-  if (!client) return fail(client.error());
-  saslClient = std::move(*client);
+  auto scram = ScramClient::New(kMechanism, ScramCountRules::PostgreSQL);
+  if (!scram) return fail(scram.error());
+  saslClient = std::move(*scram);
   if (auto st = saslClient->setFirstClientFirstMessage(first); !st)
     log::error("Failed to set first client first message", st.error());
-  if (auto st = connector.Send(SASLInitialResponse{kMechanism, first}); !st)
+  if (auto st = queueConnector(SASLInitialResponse{kMechanism, first}); !st)
     log::error("Failed to send first client first message", st.error());
   return AuthOutcome{};
 }
@@ -297,7 +337,7 @@ Result<AuthOutcome> Proxy::continueSCRAM(const BackendMessage& msg, const std::s
   }
   auto final = saslClient->clientFinalMessageDsCreds(password);
   if (!final) return fail(final.error());
-  if (auto st = connector.Send(SASLResponse{std::move(*final)}); !st) return fail(st.error());
+  if (auto st = queueConnector(SASLResponse{std::move(*final)}); !st) return fail(st.error());
   return AuthOutcome{};
 }
 

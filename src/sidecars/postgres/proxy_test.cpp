@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <atomic>
+#include <future>
 #include <thread>
 
+#include "sidecars/common/event_loops.h"
 #include "sidecars/postgres/md5_password.h"
 #include "log_capture.h"
 #include "postgres/test_peers.h"
@@ -22,40 +28,48 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kPassword = "Pw-6f1e-secret";
 
-std::pair<std::shared_ptr<Stream>, std::shared_ptr<Stream>> socketPair() {
-  int fds[2];
-  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  return {std::make_shared<Stream>(fds[0]), std::make_shared<Stream>(fds[1])};
-}
-
-// A proxy between a test client and a test server, each on its own socket pair.
+// A proxy between a test client and a test server, each on its own loopback connection.
 struct Harness {
-  std::shared_ptr<Stream> clientEnd, proxyLocal, proxyRemote, serverEnd;
+  asio::io_context& loop = EventLoops::Shared().Next();
+  std::shared_ptr<Stream> clientEnd, serverEnd;
+  std::shared_ptr<AsyncStream> proxyLocal, proxyRemote;
   DeviceTrust trust{"D", kPassword};
   std::atomic<bool> quitting{false};
   std::unique_ptr<Proxy> proxy;
-  std::thread runner;
+  std::future<Status> running;
   std::optional<Status> result;
   std::unique_ptr<Client> client;
   std::unique_ptr<Backend> server;
 
   explicit Harness(const std::string& tlsConfig, const std::string& debugConfig = "", bool smart = false,
                    const std::string& resource = "") {
-    std::tie(clientEnd, proxyLocal) = socketPair();
-    std::tie(proxyRemote, serverEnd) = socketPair();
-    proxy = NewProxy(proxyLocal, proxyRemote, "D", kPassword, [this] { return quitting.load(); }, tlsConfig,
-                     debugConfig, trust.client, Limits{10000, 1 << 20});
-    runner = std::thread([this, smart, resource] { result = proxy->Run(smart, resource); });
+    std::tie(clientEnd, proxyLocal) = testing::loopbackPair(loop);
+    std::tie(serverEnd, proxyRemote) = testing::loopbackPair(loop);
+    proxy = std::make_unique<Proxy>(
+        proxyLocal, [this]() -> asio::awaitable<Result<Upstream>> { co_return Upstream{proxyRemote, "D", kPassword}; },
+        [this] { return quitting.load(); }, ProxySettings{tlsConfig, debugConfig, trust.client, Limits{10000, 1 << 20}});
+    running = asio::co_spawn(loop, proxy->Run(smart, resource), asio::use_future);
     client = std::make_unique<Client>(clientEnd);
     server = std::make_unique<Backend>(serverEnd);
   }
   Status finish() {
-    if (runner.joinable()) runner.join();
-    return result.value_or(fail("not run"));
+    if (!result) result = running.get();
+    return *result;
+  }
+  // What the listener does on stop: close the session's connections on its loop.
+  void closeProxyEnds() {
+    std::promise<void> closed;
+    asio::post(loop, [this, &closed] {
+      proxyLocal->Close();
+      proxyRemote->Close();
+      closed.set_value();
+    });
+    closed.get_future().wait();
   }
   ~Harness() {
-    for (auto& s : {clientEnd, proxyLocal, proxyRemote, serverEnd}) s->Shutdown();
-    if (runner.joinable()) runner.join();
+    for (auto& s : {clientEnd, serverEnd}) s->Shutdown();
+    closeProxyEnds();
+    if (!result) running.wait();
   }
   // The startup the Connector receives.
   StartupMessage serverStartup() {
@@ -353,10 +367,9 @@ TEST(PostgresProxy, QuitEndsARelayingSessionWithoutError) {
   LogCapture logs;
   Harness h("disabled");
   ASSERT_NO_FATAL_FAILURE(h.loginTrusted());
-  // What the listener does on stop: raise the signal and shut the session's connections.
+  // What the listener does on stop: raise the signal and close the session's connections.
   h.quitting = true;
-  h.proxyLocal->Shutdown();
-  h.proxyRemote->Shutdown();
+  h.closeProxyEnds();
   EXPECT_TRUE(h.finish().has_value());
   EXPECT_NE(logs.text().find("\"Quit\""), std::string::npos);
 }

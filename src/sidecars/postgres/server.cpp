@@ -1,86 +1,50 @@
 #include "sidecars/postgres/server.h"
 
 #include "core/log.h"
-#include "core/sigpipe_guard.h"
-#include "sidecars/postgres/error_response.h"
-#include "sidecars/postgres/proxy.h"
+#include "sidecars/common/offload.h"
 #include "sidecars/postgres/tls_upgrade.h"
 
 namespace ombrix::sidecars::postgres {
-namespace {
-
-// How long a refused client may take to send its first messages.
-constexpr std::chrono::seconds kRefusalWait{1};
-
-}  // namespace
 
 Result<std::unique_ptr<Server>> Server::Listen(const std::string& listenAddress, const std::string& network,
                                                ServerConfig config) {
-  auto server = ConnectorServer::Listen(listenAddress, network, std::move(config));
+  std::size_t maxSessions = config.maxSessions;
+  auto server = ConnectorServer::Listen(listenAddress, network, std::move(config), maxSessions);
   if (!server) log::error("Error in NewServer.net.listen", server.error());
   return server;
 }
 
-void Server::refuse(const std::shared_ptr<Stream>& clientConn, const std::string& message) {
-  auto response = makeErrorResponse(message);
-  if (!response) {
-    log::error("Failed to make error response", response.error());
-    return;
-  }
-  // libpq no longer shows an error that answers its SSLRequest, so a client that asked for
-  // encryption is refused it first and gets the error as the answer to its startup message.
-  // A client that sends nothing gets the error at once.
-  clientConn->SetReadTimeout(kRefusalWait);
-  codec::Backend client(clientConn, config.limits);
-  for (int i = 0; i < 3; ++i) {
-    auto first = client.ReceiveStartupMessage();
-    if (!first) break;
-    bool encryption = std::holds_alternative<codec::SSLRequest>(*first) ||
-                      std::holds_alternative<codec::GSSEncRequest>(*first);
-    if (!encryption || !client.SendRaw("N")) break;
-  }
-  (void)clientConn->WriteAll(*response);
-  // Closing with unread input would reset the connection and could destroy the answer
-  // before the client reads it: finish sending, then let the client close.
-  clientConn->CloseWrite();
-  char sink[4096];
-  for (std::size_t total = 0; total < (1u << 16);) {
-    auto n = clientConn->ReadSome(sink, sizeof sink);
-    if (!n || *n == 0) break;
-    total += *n;
-  }
-}
-
-void Server::handleConnection(std::shared_ptr<Stream> clientConn, Session& session) {
-  signals::SigpipeGuard sigpipeGuard;
+asio::awaitable<Result<Upstream>> Server::connectUpstream(AsyncSession& session, asio::any_io_executor executor) {
   log::info("RemoteHostname: " + config.remoteHostname);
-  auto dialed = Stream::Dial(config.remoteHostname, config.dialTimeout);
-  if (!dialed) {
-    log::error("Failed to dial remote server " + config.remoteHostname, dialed.error());
-    refuse(clientConn, "Failed to connect with remote server: " + dialed.error().text());
-    return;
+  auto connectorConn = std::make_shared<AsyncStream>(executor);
+  session.Track(connectorConn);
+  if (auto st = co_await connectorConn->Connect(config.remoteHostname, config.dialTimeout); !st) {
+    log::error("Failed to dial remote server " + config.remoteHostname, st.error());
+    co_return fail("Failed to connect with remote server: " + st.error().text());
   }
-  std::shared_ptr<Stream> connectorConn = *dialed;
-  session.track(connectorConn);
-  SessionCloser closer{*connectorConn, *clientConn};
-
-  auto upgraded = upgradeToTLS(connectorConn, config.remoteHostname, config.tlsConfig, config.tlsWait);
-  if (!upgraded) {
-    log::error("Failed to upgrade tcp connection to tls with remote server", upgraded.error());
-    refuse(clientConn, "Failed to upgrade tcp connection to tls with remote server: " + upgraded.error().text());
-    return;
+  if (auto st = co_await upgradeToTLS(*connectorConn, config.remoteHostname, config.tlsConfig, config.tlsWait); !st) {
+    log::error("Failed to upgrade tcp connection to tls with remote server", st.error());
+    co_return fail("Failed to upgrade tcp connection to tls with remote server: " + st.error().text());
   }
-  auto creds = config.authClient ? config.authClient->GetDatabaseCredentials()
-                                 : Result<auth::DatabaseCredentials>(fail("no secret store"));
+  // The secret store may block: it is asked off the event loop.
+  auto creds = co_await offload([auth = config.authClient]() -> Result<auth::DatabaseCredentials> {
+    if (!auth) return fail("no secret store");
+    return auth->GetDatabaseCredentials();
+  });
   if (!creds) {
     log::error("Failed to get database credentials", creds.error());
-    refuse(clientConn, "Failed to get database credentials: " + creds.error().text());
-    return;
+    co_return fail("Failed to get database credentials: " + creds.error().text());
   }
-  auto proxy = NewProxy(clientConn, *upgraded, std::move(creds->Username), std::move(creds->Password),
-                        [&session] { return session.quit(); }, config.tlsConfig, config.debugConfig,
-                        config.deviceInfoClient, config.limits);
-  if (auto st = proxy->Run(config.linkedPortUseSmartRouting, config.resourceName); !st)
+  co_return Upstream{std::move(connectorConn), std::move(creds->Username), std::move(creds->Password)};
+}
+
+asio::awaitable<void> Server::handleConnection(std::shared_ptr<AsyncStream> clientConn, AsyncSession& session) {
+  auto executor = clientConn->Executor();
+  Proxy proxy(
+      std::move(clientConn), [this, &session, executor] { return connectUpstream(session, executor); },
+      [&session] { return session.Stopping(); },
+      {config.tlsConfig, config.debugConfig, config.deviceInfoClient, config.limits, config.startupWait});
+  if (auto st = co_await proxy.Run(config.linkedPortUseSmartRouting, config.resourceName); !st)
     log::error("Error occurred in main.proxy.Run", st.error());
 }
 

@@ -8,7 +8,11 @@
 #include <future>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "log_capture.h"
+#include "sidecars/common/event_loops.h"
 #include "postgres/test_peers.h"
 #include "sidecars/postgres/tls_upgrade.h"
 #include "temp_home.h"
@@ -73,16 +77,14 @@ class PostgresServer : public ::testing::Test {
   }
 
   // What a client gets before any session: its SSLRequest refused, then one ErrorResponse as the
-  // answer to its startup (or at once when it sends nothing).
-  static ErrorResponse refusal(const std::string& address, bool silentClient = false) {
+  // answer to its startup.
+  static ErrorResponse refusal(const std::string& address) {
     auto c = Client::Dial(address);
     EXPECT_TRUE(c.has_value());
     if (!c) return {};
-    if (!silentClient) {
-      EXPECT_TRUE(c->f->Send(SSLRequest{}).has_value());
-      EXPECT_EQ(c->f->ReceiveEncryptionAnswer().value_or('?'), 'N');
-      EXPECT_TRUE(c->f->Send(StartupMessage{kProtocolVersion30, {{"user", "u"}}}).has_value());
-    }
+    EXPECT_TRUE(c->f->Send(SSLRequest{}).has_value());
+    EXPECT_EQ(c->f->ReceiveEncryptionAnswer().value_or('?'), 'N');
+    EXPECT_TRUE(c->f->Send(StartupMessage{kProtocolVersion30, {{"user", "u"}}}).has_value());
     auto m = c->f->Receive();
     EXPECT_TRUE(m.has_value()) << m.error().text();
     auto* e = m ? std::get_if<ErrorResponse>(&*m) : nullptr;
@@ -165,15 +167,10 @@ TEST_F(PostgresServer, SetupFailuresAnswerWithAnErrorResponse) {
   struct Case {
     std::string remote, tlsConfig, message;
     bool prefixOnly = false;
-    bool silentClient = false;
   } cases[] = {
       {"127.0.0.1:" + std::to_string(closedPort), "disabled",
        "Failed to connect with remote server: dial tcp 127.0.0.1:" + std::to_string(closedPort) +
            ": connect: connection refused"},
-      {"127.0.0.1:" + std::to_string(closedPort), "disabled",
-       "Failed to connect with remote server: dial tcp 127.0.0.1:" + std::to_string(closedPort) +
-           ": connect: connection refused",
-       false, true},
       {refusesTls.address(), "insecure-skip-verify", upgrade + kNotTlsAnswer},
       {refusesTls.address(), "", upgrade + kNotTlsAnswer},
       {silent.address(), "", upgrade + "i/o timeout"},
@@ -186,7 +183,7 @@ TEST_F(PostgresServer, SetupFailuresAnswerWithAnErrorResponse) {
     ServerConfig config;
     config.tlsWait = 300ms;
     auto server = listen(c.remote, c.tlsConfig, config);
-    auto e = refusal(at(*server), c.silentClient);
+    auto e = refusal(at(*server));
     ASSERT_NE(e.field('M'), nullptr);
     if (c.prefixOnly) EXPECT_TRUE(e.field('M')->starts_with(c.message)) << *e.field('M');
     else EXPECT_EQ(*e.field('M'), c.message);
@@ -226,14 +223,12 @@ TEST_F(PostgresServer, MissingCredentialsAreReported) {
 }
 
 TEST(PostgresTlsUpgrade, VerificationWithoutPortSendsNothing) {
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  auto ours = std::make_shared<Stream>(fds[0]);
-  auto peer = std::make_shared<Stream>(fds[1]);
-  auto st = upgradeToTLS(ours, "127.0.0.1", "", 1s);
+  auto& loop = EventLoops::Shared().Next();
+  auto [peer, ours] = testing::loopbackPair(loop);
+  auto st = asio::co_spawn(loop, upgradeToTLS(*ours, "127.0.0.1", "", 1s), asio::use_future).get();
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().text(), "address 127.0.0.1: missing port in address");
-  ours->Shutdown();
+  ours.reset();
   char c;
   EXPECT_EQ(peer->ReadSome(&c, 1).value(), 0u);
 }
@@ -289,6 +284,8 @@ TEST_F(PostgresServer, StopEndsRelayingAndStuckSessionsPromptly) {
   auto waiting = Client::Dial(at(*stuck));
   ASSERT_TRUE(waiting.has_value());
   ASSERT_TRUE(waiting->f->Send(SSLRequest{}).has_value());
+  ASSERT_EQ(waiting->f->ReceiveEncryptionAnswer().value_or('?'), 'N');
+  ASSERT_TRUE(waiting->f->Send(StartupMessage{kProtocolVersion30, {{"user", "u"}}}).has_value());
   std::this_thread::sleep_for(200ms);  // the session is now waiting for the Connector's answer
 
   for (Server* s : {server.get(), stuck.get()}) {
@@ -298,6 +295,37 @@ TEST_F(PostgresServer, StopEndsRelayingAndStuckSessionsPromptly) {
   }
   for (auto& c : clients) EXPECT_FALSE(c.f->Receive().has_value());
   EXPECT_FALSE(Client::Dial(at(*server)).has_value());
+}
+
+// Clients that connect and say nothing cost no Connector connection, and are let go after the wait.
+TEST_F(PostgresServer, SilentClientsAreNotDialedForAndAreClosedAfterTheStartupWait) {
+  std::atomic<int> dialed{0};
+  FakeConnector remote([&](std::shared_ptr<Stream>) { ++dialed; });
+  ServerConfig config;
+  config.startupWait = 300ms;
+  auto server = listen(remote.address(), "disabled", config);
+  std::vector<std::shared_ptr<Stream>> idle;
+  for (int i = 0; i < 5; ++i) {
+    auto c = Stream::Dial(at(*server), 2s);
+    ASSERT_TRUE(c.has_value());
+    idle.push_back(*c);
+  }
+  // Part of a startup message is not waited for beyond the limit either.
+  ASSERT_TRUE(idle[0]->WriteAll(std::string("\0\0\0\x08\0\3\0", 7)).has_value());
+  for (auto& c : idle) {
+    c->SetReadTimeout(5s);
+    char byte;
+    auto n = c->ReadSome(&byte, 1);
+    ASSERT_TRUE(n.has_value()) << n.error().text();
+    EXPECT_EQ(*n, 0u);
+  }
+  EXPECT_EQ(dialed.load(), 0);
+  auto c = Client::Dial(at(*server));  // the server still serves
+  ASSERT_TRUE(c.has_value());
+  (void)c->Login({{"user", "u"}});
+  for (int i = 0; i < 100 && dialed.load() == 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(dialed.load(), 1);
+  server->Stop();
 }
 
 TEST_F(PostgresServer, ListenFailureIsReturnedAndLogged) {

@@ -175,6 +175,14 @@ Result<std::string> Client::QueryOne(const std::string& sql) {
   }
 }
 
+std::pair<std::shared_ptr<Stream>, std::shared_ptr<AsyncStream>> loopbackPair(asio::io_context& loop) {
+  asio::ip::tcp::acceptor listener(loop, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  auto ours = Stream::Dial("127.0.0.1:" + std::to_string(listener.local_endpoint().port()), std::chrono::seconds(5));
+  asio::ip::tcp::socket theirs(loop);
+  listener.accept(theirs);
+  return {ours ? *ours : nullptr, std::make_shared<AsyncStream>(std::move(theirs))};
+}
+
 DeviceTrust::DeviceTrust(const std::string& dbUser, const std::string& dbPassword, bool withKey)
     : store(std::make_shared<auth::Auth>("ombrix-test", true)), key(device::testing::newECKey("P-256")) {
   (void)store->SetSecret("db_username", dbUser);

@@ -13,6 +13,7 @@
 #include "device/client.h"
 #include "device/test_support.h"
 #include "scram/scram_server.h"
+#include "sidecars/common/async_stream.h"
 #include "sidecars/common/stream.h"
 #include "sidecars/common/tcp_server.h"
 #include "sidecars/postgres/codec/backend.h"
@@ -67,6 +68,9 @@ struct Client {
   // The first column of the single row a simple query returns.
   Result<std::string> QueryOne(const std::string& sql);
 };
+
+// Both ends of one loopback TCP connection: the test's, and the proxy's on an event loop.
+std::pair<std::shared_ptr<Stream>, std::shared_ptr<AsyncStream>> loopbackPair(asio::io_context& loop);
 
 // A headless secret store with data-store credentials and a fresh device-trust key.
 struct DeviceTrust {

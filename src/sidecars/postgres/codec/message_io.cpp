@@ -10,15 +10,32 @@ constexpr std::size_t kBufferSize = 8 * 1024;
 // Bodies beyond the buffer grow as their bytes arrive, never ahead of them.
 constexpr std::size_t kGrowStep = 1 << 20;
 
-std::uint32_t be32(const char* p) {
+}  // namespace
+
+bool isEOF(const Error& e) { return e.text() == "EOF"; }
+
+std::uint32_t lengthWord(const char* p) {
   std::uint32_t v = 0;
   for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<std::uint8_t>(p[i]);
   return v;
 }
 
-}  // namespace
+Result<std::size_t> bodySize(std::uint32_t length, std::uint32_t limit) {
+  if (length < 4 || length > limit)
+    return fail("invalid message length " + std::to_string(length) + " (limit " + std::to_string(limit) + ")");
+  return std::size_t{length - 4};
+}
 
-bool isEOF(const Error& e) { return e.text() == "EOF"; }
+Result<std::size_t> startupBodySize(std::uint32_t length, std::uint32_t limit) {
+  if (length < 8 && length >= 4) return fail("invalid startup message length " + std::to_string(length));
+  return bodySize(length, limit);
+}
+
+bool startsWithWholeMessage(std::string_view bytes) {
+  if (bytes.size() < 5) return false;
+  std::uint32_t length = lengthWord(bytes.data() + 1);
+  return length >= 4 && bytes.size() - 1 >= length;
+}
 
 MessageReader::MessageReader(std::shared_ptr<Stream> conn, Limits limits)
     : conn_(std::move(conn)), limits_(limits), buf_(kBufferSize) {}
@@ -39,10 +56,9 @@ Status MessageReader::fill(std::size_t need) {
   return {};
 }
 
-Result<std::string> MessageReader::body(std::uint32_t length, std::uint32_t limit) {
-  if (length < 4 || length > limit)
-    return fail("invalid message length " + std::to_string(length) + " (limit " + std::to_string(limit) + ")");
-  std::size_t size = length - 4;
+Result<std::string> MessageReader::body(Result<std::size_t> announced) {
+  if (!announced) return fail(announced.error());
+  std::size_t size = *announced;
   if (size <= buf_.size()) {
     if (auto st = fill(size); !st) return fail(st.error().text() == "EOF" ? Error("unexpected EOF") : st.error());
     std::string out(buf_.data() + start_, size);
@@ -68,9 +84,9 @@ Result<RawMessage> MessageReader::Next() {
   if (auto st = fill(5); !st) return fail(st.error());
   RawMessage m;
   m.type = buf_[start_];
-  std::uint32_t length = be32(buf_.data() + start_ + 1);
+  std::uint32_t length = lengthWord(buf_.data() + start_ + 1);
   start_ += 5;
-  auto b = body(length, limits_.maxMessage);
+  auto b = body(bodySize(length, limits_.maxMessage));
   if (!b) return fail(b.error());
   m.body = std::move(*b);
   return m;
@@ -78,11 +94,9 @@ Result<RawMessage> MessageReader::Next() {
 
 Result<std::string> MessageReader::NextUntyped() {
   if (auto st = fill(4); !st) return fail(st.error());
-  std::uint32_t length = be32(buf_.data() + start_);
+  std::uint32_t length = lengthWord(buf_.data() + start_);
   start_ += 4;
-  // Shorter than a length word and a code is no first message at all.
-  if (length < 8 && length >= 4) return fail("invalid startup message length " + std::to_string(length));
-  return body(length, limits_.maxStartupMessage);
+  return body(startupBodySize(length, limits_.maxStartupMessage));
 }
 
 Result<char> MessageReader::NextByte() {
@@ -91,10 +105,7 @@ Result<char> MessageReader::NextByte() {
 }
 
 bool MessageReader::HasBufferedMessage() const {
-  std::size_t have = end_ - start_;
-  if (have < 5) return false;
-  std::uint32_t length = be32(buf_.data() + start_ + 1);
-  return length >= 4 && have - 1 >= length;
+  return startsWithWholeMessage(std::string_view(buf_.data() + start_, end_ - start_));
 }
 
 Status MessageWriter::Write(std::string_view bytes, bool flush) {

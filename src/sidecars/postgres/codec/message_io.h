@@ -22,6 +22,14 @@ struct RawMessage {
 // End of input exactly between two messages ("EOF"), as opposed to inside one ("unexpected EOF").
 bool isEOF(const Error& e);
 
+// Framing both readers share: the big-endian length word at p, and the body size it announces.
+std::uint32_t lengthWord(const char* p);
+Result<std::size_t> bodySize(std::uint32_t length, std::uint32_t limit);
+// A first message's: shorter than a length word and a code is no first message at all.
+Result<std::size_t> startupBodySize(std::uint32_t length, std::uint32_t limit);
+// A whole typed message starts these bytes.
+bool startsWithWholeMessage(std::string_view bytes);
+
 class MessageReader {
  public:
   MessageReader(std::shared_ptr<Stream> conn, Limits limits);
@@ -36,7 +44,7 @@ class MessageReader {
 
  private:
   Status fill(std::size_t need);
-  Result<std::string> body(std::uint32_t length, std::uint32_t limit);
+  Result<std::string> body(Result<std::size_t> size);
 
   std::shared_ptr<Stream> conn_;
   Limits limits_;
