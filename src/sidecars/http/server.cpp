@@ -1,6 +1,5 @@
 #include "sidecars/http/server.h"
 
-#include "sidecars/common/tcp_server.h"
 #include "sidecars/http/codec/target.h"
 
 namespace ombrix::sidecars::http {
@@ -27,7 +26,7 @@ Result<std::unique_ptr<Server>> newServer(const SidecarRequest& request, const S
       [proxy](std::shared_ptr<AsyncStream> client, AsyncSession& session) {
         return proxy->ServeConnection(std::move(client), session);
       },
-      "HTTP server error", kMaxSessions);
+      "HTTP server error");
   if (!listener) return fail(listener.error());
   s->listener_ = std::move(*listener);
   return s;
