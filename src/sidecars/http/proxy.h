@@ -1,14 +1,18 @@
 #pragma once
 // The reverse proxy behind the HTTP sidecar: reads requests from one local client,
 // forwards each to the Connector with the user's data-store credentials, and streams
-// the answer back.
+// the answer back. Each connection is a coroutine on an event loop.
+#include <utility>  // before Asio: its coroutine header needs std::exchange
+
+#include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <memory>
 
 #include "auth/auth.h"
+#include "sidecars/common/async_server.h"
+#include "sidecars/common/async_stream.h"
 #include "sidecars/common/sidecar.h"
-#include "sidecars/common/stream.h"
-#include "sidecars/common/tcp_server.h"
 #include "sidecars/http/codec/target.h"
 
 namespace ombrix::sidecars::http {
@@ -29,7 +33,7 @@ class Proxy {
   Proxy(Target target, std::shared_ptr<auth::Auth> authClient, ProxyOptions options = {});
 
   // Serves one client connection until it closes, fails, or the server stops.
-  void ServeConnection(const std::shared_ptr<Stream>& client, Session& session) const;
+  asio::awaitable<void> ServeConnection(std::shared_ptr<AsyncStream> client, AsyncSession& session) const;
   const Target& target() const { return target_; }
 
  private:

@@ -21,9 +21,11 @@ Result<std::unique_ptr<Server>> newServer(const SidecarRequest& request, const S
   s->linkedPortUseSmartRouting_ = request.smartRouting;
   s->resourceName_ = request.resourceName;
   s->proxy_ = proxy;
-  auto listener = TcpServer::Listen(
+  auto listener = AsyncServer::Listen(
       request.listenAddress, request.network,
-      [proxy](std::shared_ptr<Stream> client, Session& session) { proxy->ServeConnection(client, session); },
+      [proxy](std::shared_ptr<AsyncStream> client, AsyncSession& session) {
+        return proxy->ServeConnection(std::move(client), session);
+      },
       "HTTP server error");
   if (!listener) return fail(listener.error());
   s->listener_ = std::move(*listener);

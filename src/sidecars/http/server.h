@@ -6,10 +6,10 @@
 
 #include "auth/auth.h"
 #include "core/error.h"
+#include "sidecars/common/async_server.h"
 #include "sidecars/common/connector_server.h"
 #include "sidecars/common/sidecar.h"
 #include "sidecars/common/sidecar_request.h"
-#include "sidecars/common/tcp_server.h"
 #include "sidecars/http/proxy.h"
 
 namespace ombrix::sidecars::http {
@@ -28,7 +28,7 @@ class Server : public Sidecar {
 
   std::string remoteHostname_;
   std::string tlsConfig_;
-  std::unique_ptr<TcpServer> listener_;
+  std::unique_ptr<AsyncServer> listener_;
   bool linkedPortUseSmartRouting_ = false;
   std::string resourceName_;
   std::shared_ptr<const Proxy> proxy_;

@@ -19,7 +19,7 @@
 #include "auth/keys.h"
 #include "core/log.h"
 #include "log_capture.h"
-#include "sidecars/http/beast_stream.h"
+#include "http/beast_stream.h"
 #include "http/test_backend.h"
 #include "temp_home.h"
 #include "test_ca.h"
@@ -32,6 +32,7 @@ namespace bhttp = boost::beast::http;
 using namespace std::chrono_literals;
 using Response = bhttp::response<bhttp::string_body>;
 using testing::Backend;
+using testing::BeastStream;
 
 // One client connection to the sidecar, speaking raw HTTP/1.x.
 class Client {

@@ -14,7 +14,7 @@
 
 #include "core/sigpipe_guard.h"
 #include "sidecars/common/relay.h"
-#include "sidecars/http/beast_stream.h"
+#include "http/beast_stream.h"
 
 namespace ombrix::sidecars::http::testing {
 namespace beast = boost::beast;

@@ -1,6 +1,6 @@
 #pragma once
-// Lets Beast's synchronous HTTP reader and writer run over our Stream, so a server Stop
-// (which shuts the Stream down) and our TLS set-up apply to HTTP sessions unchanged.
+// Lets Beast's synchronous HTTP reader and writer run over our blocking Stream, for the test
+// peers of the HTTP proxy (its clients and its stand-in Connector).
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/system/error_code.hpp>
@@ -9,18 +9,14 @@
 #include <cstring>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <string>
 
 #include "core/error.h"
 #include "sidecars/common/stream.h"
+#include "sidecars/http/message_io.h"
 
-namespace ombrix::sidecars::http {
-
-// Bodies are streamed, so no limit applies. (Boost 1.74 refuses any sized body when the limit
-// is switched off with boost::none, hence the largest value instead.)
-inline constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
+namespace ombrix::sidecars::http::testing {
 
 class BeastStream {
  public:
@@ -113,4 +109,4 @@ class BeastStream {
   std::string pending_;
 };
 
-}  // namespace ombrix::sidecars::http
+}  // namespace ombrix::sidecars::http::testing
