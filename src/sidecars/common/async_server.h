@@ -36,7 +36,7 @@
 
 #include "core/error.h"
 #include "sidecars/common/async_stream.h"
-#include "sidecars/common/tcp_server.h"  // kMaxSessions
+#include "sidecars/common/sidecar.h"
 
 namespace ombrix::sidecars {
 

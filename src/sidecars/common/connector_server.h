@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "sidecars/common/sidecar.h"
 #include "sidecars/common/sidecar_request.h"
-#include "sidecars/common/tcp_server.h"
+#include "sidecars/common/async_server.h"
 
 namespace ombrix::sidecars {
 
@@ -32,28 +32,18 @@ inline ConnectorTarget connectorTargetOf(const SidecarRequest& request, const Si
           .authClient = services.auth};
 }
 
-// Shuts the Connector's connection, then the client's, when a session ends.
-struct SessionCloser {
-  Stream& connector;
-  Stream& client;
-  ~SessionCloser() {
-    connector.Shutdown();
-    client.Shutdown();
-  }
-};
-
-// A server with configuration Config on a Listener (TcpServer, or AsyncServer for sessions on
-// the event loops). Derived (a friend) offers handleConnection, which gets every accepted
-// connection, and kAcceptFailure, logged with each failed accept.
-template <class Derived, class Config, class Listener = TcpServer>
+// A server with configuration Config whose sessions run on the event loops. Derived (a friend)
+// offers handleConnection, which gets every accepted connection, and kAcceptFailure, logged with
+// each failed accept.
+template <class Derived, class Config>
 class ConnectorServer : public Sidecar {
  public:
-  // Listening and accepting once it returns; extra goes to Listener::Listen.
+  // Listening and accepting once it returns; extra goes to AsyncServer::Listen.
   template <class... Extra>
   static Result<std::unique_ptr<Derived>> Listen(const std::string& listenAddress, const std::string& network,
                                                  Config config, Extra... extra) {
     std::unique_ptr<Derived> server(new Derived(std::move(config)));
-    auto listener = Listener::Listen(
+    auto listener = AsyncServer::Listen(
         listenAddress, network,
         [srv = server.get()](auto conn, auto& session) { return srv->handleConnection(std::move(conn), session); },
         Derived::kAcceptFailure, extra...);
@@ -71,7 +61,7 @@ class ConnectorServer : public Sidecar {
   explicit ConnectorServer(Config config) : config(std::move(config)) {}
 
   Config config;
-  std::unique_ptr<Listener> listener;
+  std::unique_ptr<AsyncServer> listener;
 };
 
 // A server as the factory hands it out.

@@ -1,6 +1,7 @@
 #pragma once
 // A local listener the agent runs for one connected resource.
 #include <chrono>
+#include <cstddef>
 #include <string_view>
 
 #include "core/error.h"
@@ -17,6 +18,10 @@ class Sidecar {
 // How long a new client may take to send its whole first message: ample for any real client,
 // short enough that connections that never speak cannot pile up.
 inline constexpr std::chrono::seconds kFirstMessageWait{10};
+
+// Concurrent sessions per proxy: far above what a user's clients and connection pools open (and
+// room for thousands of idle connections), far below what would starve the agent.
+inline constexpr std::size_t kMaxSessions = 4096;
 
 // TLS config values: anything but the two named ones (the empty string included) verifies.
 inline constexpr std::string_view kTlsDisabled = "disabled";

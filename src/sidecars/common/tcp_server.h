@@ -14,6 +14,7 @@
 
 #include "core/error.h"
 #include "sidecars/common/listen_sockets.h"
+#include "sidecars/common/sidecar.h"
 #include "sidecars/common/stream.h"
 
 namespace ombrix::sidecars {
@@ -32,9 +33,6 @@ class Session {
   std::mutex* mu_ = nullptr;
   std::vector<std::weak_ptr<Stream>>* streams_ = nullptr;
 };
-
-// Far above what a user's clients and connection pools open, far below what would starve the agent.
-inline constexpr std::size_t kMaxSessions = 4096;
 
 class TcpServer {
  public:

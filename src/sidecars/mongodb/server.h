@@ -22,7 +22,7 @@ struct ServerConfig : ConnectorTarget {
   std::size_t maxMessageLength = codec::kMaxMessageLength;
 };
 
-class Server : public ConnectorServer<Server, ServerConfig, AsyncServer> {
+class Server : public ConnectorServer<Server, ServerConfig> {
   friend ConnectorServer;
   static constexpr const char* kAcceptFailure = "Failed to accept connection";
   using ConnectorServer::ConnectorServer;

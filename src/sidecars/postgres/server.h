@@ -31,7 +31,7 @@ struct ServerConfig : ConnectorTarget {
   std::size_t maxSessions = kMaxSessions;
 };
 
-class Server : public ConnectorServer<Server, ServerConfig, AsyncServer> {
+class Server : public ConnectorServer<Server, ServerConfig> {
  public:
   // The frame's, with a failure to listen logged.
   static Result<std::unique_ptr<Server>> Listen(const std::string& listenAddress, const std::string& network,
