@@ -147,16 +147,24 @@ TEST_F(PostgresLoad, TwoHundredSessionsForAMinuteThroughOneProxy) {
       EXPECT_EQ(p->Finish(30s), 0);
     }
   }
-  Footprint idle = idleFootprint(pid);
+  Footprint rest = idleFootprint(pid);
+  // Nor is the allocator's high-water mark for all sessions open at once: a short round
+  // raises it, and what the minute adds on top of that is growth.
+  {
+    Tally warm;
+    load(2s, warm);
+    ASSERT_EQ(warm.failures(), 0) << ::testing::PrintToString(warm.firstFailures());
+  }
+  Footprint idle = settledFootprint(pid, rest, 30s, 2s);
 
   Tally tally;
   auto round = load(kLoadTime, tally);
   Footprint after = settledFootprint(pid, idle, 30s, 5s);
   std::printf(
       "postgres load: %d of %d sessions held at once (PostgreSQL saw %ld), %ld queries, %ld failed sessions, "
-      "%lld s\nagent idle: %s\nagent after: %s\n",
+      "%lld s\nagent at rest: %s\nagent idle after warm-up: %s\nagent after: %s\n",
       round.held, kSessions, round.serverSessions, tally.oks(), tally.failures(),
-      static_cast<long long>(round.ran.count()), idle.text().c_str(), after.text().c_str());
+      static_cast<long long>(round.ran.count()), rest.text().c_str(), idle.text().c_str(), after.text().c_str());
   RecordProperty("queries", std::to_string(tally.oks()));
 
   EXPECT_EQ(round.held, kSessions);
