@@ -11,6 +11,8 @@
 namespace ombrix::log {
 namespace {
 
+using Json = nlohmann::ordered_json;
+
 std::atomic<Level> gLevel{Level::Info};
 
 class FdOutput : public Output {
@@ -40,21 +42,64 @@ Registry& registry() {
   return *r;
 }
 
-// RFC 3339 in local time, whole seconds, "Z" for UTC.
-std::string localTimestamp() {
+// RFC 3339 in local time, whole seconds, "Z" for UTC; the text is kept for the second it names,
+// since a busy proxy writes many records a second.
+std::string_view localTimestamp() {
+  thread_local std::time_t shown = -1;
+  thread_local std::string text;
   std::time_t now = std::time(nullptr);
+  if (now == shown) return text;
   std::tm tm{};
   localtime_r(&now, &tm);
   char buf[40];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
+  text = buf;
   long off = tm.tm_gmtoff;
-  if (off == 0) return out + "Z";
-  char sign = off < 0 ? '-' : '+';
-  off = off < 0 ? -off : off;
-  char zone[32];
-  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
-  return out + zone;
+  if (off == 0) {
+    text += "Z";
+  } else {
+    char sign = off < 0 ? '-' : '+';
+    off = off < 0 ? -off : off;
+    char zone[32];
+    std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
+    text += zone;
+  }
+  shown = now;
+  return text;
+}
+
+Json::string_t dumpOf(const Json& value) {
+  // Invalid UTF-8 from outside peers must never make logging throw.
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A JSON string exactly as dumpOf writes it; plain printable ASCII is copied as it is.
+void appendString(std::string& out, std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+      out += dumpOf(Json(std::string(text)));
+      return;
+    }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+bool namesARecordKey(const Fields& fields) {
+  for (auto& [k, v] : fields.items())
+    if (k == "level" || k == "error" || k == "time" || k == "message") return true;
+  return false;
+}
+
+// The general form: a field that reuses a record key replaces that key's value in place.
+std::string formatMerged(Level level, std::string_view message, const Error* error, const Fields& fields) {
+  Json record = Json::object();
+  record["level"] = levelName(level);
+  if (error) record["error"] = error->text();
+  for (auto& [k, v] : fields.items()) record[k] = v;
+  record["time"] = std::string(localTimestamp());
+  record["message"] = std::string(message);
+  return dumpOf(record) + "\n";
 }
 
 }  // namespace
@@ -106,15 +151,32 @@ void install(std::vector<std::shared_ptr<Output>> outputs) {
 }
 
 std::string format(Level level, std::string_view message, const Error* error, const Fields& fields) {
-  nlohmann::ordered_json record = nlohmann::ordered_json::object();
-  record["level"] = levelName(level);
-  if (error) record["error"] = error->text();
-  if (fields.is_object())
-    for (auto& [k, v] : fields.items()) record[k] = v;
-  record["time"] = localTimestamp();
-  record["message"] = std::string(message);
-  // Invalid UTF-8 from outside peers must never make logging throw.
-  return record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  bool object = fields.is_object();
+  if (object && namesARecordKey(fields)) return formatMerged(level, message, error, fields);
+  // Written field by field: this runs for every message a proxy relays at the info level.
+  std::string line;
+  line.reserve(128 + message.size());
+  line += "{\"level\":\"";
+  line += levelName(level);
+  line += '"';
+  if (error) {
+    line += ",\"error\":";
+    appendString(line, error->text());
+  }
+  if (object)
+    for (auto& [k, v] : fields.items()) {
+      line += ',';
+      appendString(line, k);
+      line += ':';
+      if (v.is_string()) appendString(line, v.get_ref<const Json::string_t&>());
+      else line += dumpOf(v);
+    }
+  line += ",\"time\":\"";
+  line += localTimestamp();
+  line += "\",\"message\":";
+  appendString(line, message);
+  line += "}\n";
+  return line;
 }
 
 void write(Level l, std::string_view message, const Error* error, const Fields& fields) {

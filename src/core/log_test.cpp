@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "log_capture.h"
 
 namespace ombrix::log {
@@ -58,6 +61,37 @@ TEST_F(LogTest, InvalidUtf8NeverThrows) {
   info(std::string("bad \xff\xfe bytes"), {{"raw", std::string("\xc3")}});
   ASSERT_EQ(cap.lines().size(), 1u);
   EXPECT_TRUE(nlohmann::json::accept(cap.lines()[0]));
+}
+
+// Every record is the JSON text the library itself would write for it, keys in record order,
+// whatever the message and fields hold.
+TEST_F(LogTest, RecordsAreCanonicalJsonInRecordOrder) {
+  using Json = nlohmann::ordered_json;
+  Error err("disk \"full\"");
+  struct Case {
+    std::string message;
+    const Error* error;
+    Json fields;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"plain", nullptr, Json::object(), {"level", "time", "message"}},
+      {"with error", &err, {{"a", 1}}, {"level", "error", "a", "time", "message"}},
+      {"quote \" back\\slash \t tab \x01", nullptr, {{"k\"ey", "v\nal"}}, {"level", "k\"ey", "time", "message"}},
+      {"caf\xc3\xa9 and bad \xff", nullptr, {{"raw", "\xc3"}, {"ok", "na\xc3\xafve"}}, {"level", "raw", "ok", "time", "message"}},
+      {"nested", nullptr, {{"msg", {{"Type", "DataRow"}, {"Length", 42}}}, {"list", {1, 2}}, {"n", nullptr}},
+       {"level", "msg", "list", "n", "time", "message"}},
+      // A field that reuses a record key replaces that value where it stands.
+      {"shadowed", nullptr, {{"message", "from field"}, {"level", "x"}}, {"level", "message", "time"}},
+  };
+  for (auto& c : cases) {
+    std::string line = format(Level::Info, c.message, c.error, c.fields);
+    ASSERT_TRUE(line.ends_with("\n")) << line;
+    Json j = Json::parse(line);
+    std::vector<std::string> keys;
+    for (auto& [k, v] : j.items()) keys.push_back(k);
+    EXPECT_EQ(keys, c.keys) << line;
+    EXPECT_EQ(j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n", line);
+  }
 }
 
 }  // namespace
