@@ -145,7 +145,7 @@ asio::awaitable<Status> AsyncStream::WriteAll(std::string_view data) {
 }
 
 asio::awaitable<Status> AsyncStream::StartTlsClient(TlsClientOptions options) {
-  SSL_CTX* ctx = newTlsClientContext(options);
+  SSL_CTX* ctx = tlsClientContext(options);
   if (!ctx) co_return fail(tlsErrorText());
   try {
     tlsContext_ = std::make_unique<asio::ssl::context>(ctx);

@@ -220,7 +220,7 @@ Status Stream::handshake(bool client) {
 }
 
 Status Stream::StartTlsClient(const TlsClientOptions& options) {
-  SSL_CTX* ctx = newTlsClientContext(options);
+  SSL_CTX* ctx = tlsClientContext(options);
   if (!ctx) return fail(tlsErrorText());
   ssl_ = SSL_new(ctx);
   SSL_CTX_free(ctx);

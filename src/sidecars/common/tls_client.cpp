@@ -3,6 +3,12 @@
 #include <arpa/inet.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <tuple>
+
 namespace ombrix::sidecars {
 namespace {
 
@@ -12,7 +18,12 @@ bool isIpLiteral(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
 }
 
-}  // namespace
+constexpr auto kContextLifetime = std::chrono::minutes(5);
+
+std::string envOr(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
 
 SSL_CTX* newTlsClientContext(const TlsClientOptions& options) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -27,6 +38,36 @@ SSL_CTX* newTlsClientContext(const TlsClientOptions& options) {
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
   }
   return ctx;
+}
+
+}  // namespace
+
+SSL_CTX* tlsClientContext(const TlsClientOptions& options) {
+  // The roots come from the files these variables name (or the system's), so they are in the key.
+  using Key = std::tuple<bool, int, std::string, std::string>;
+  struct Entry {
+    SSL_CTX* ctx;
+    std::chrono::steady_clock::time_point loaded;
+  };
+  static std::mutex mu;
+  static auto* cache = new std::map<Key, Entry>();  // lives as long as the process
+  Key key{options.verify, options.minVersion, envOr(X509_get_default_cert_file_env()),
+          envOr(X509_get_default_cert_dir_env())};
+  auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mu);
+  std::erase_if(*cache, [&](auto& e) {
+    bool stale = now - e.second.loaded > kContextLifetime;
+    if (stale) SSL_CTX_free(e.second.ctx);
+    return stale;
+  });
+  auto it = cache->find(key);
+  if (it == cache->end()) {
+    SSL_CTX* ctx = newTlsClientContext(options);
+    if (!ctx) return nullptr;
+    it = cache->emplace(key, Entry{ctx, now}).first;
+  }
+  SSL_CTX_up_ref(it->second.ctx);
+  return it->second.ctx;
 }
 
 void setTlsPeerName(SSL* ssl, const TlsClientOptions& options) {
