@@ -11,6 +11,10 @@
 #include "sidecars/mysql/codec/packets.h"
 #include "sidecars/mysql/server_conn.h"
 
+// GCC 12 takes the frames of the larger coroutines here, allocated by Asio's frame allocator and
+// freed by its matching delete, for a mismatch (GCC bug 109224).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace ombrix::sidecars::mysql {
 namespace {
 
@@ -25,6 +29,9 @@ constexpr std::size_t kHandshakeMaxPayload = 64 * 1024;
 constexpr std::size_t kCommandMaxPayload = 64u << 20;
 
 const SqlError kBadHandshake{1043, "08S01", "Bad handshake"};
+
+// The connection broke: nothing more can be told to the client.
+std::unexpected<HandshakeError> ioFail(const Error& e) { return std::unexpected(HandshakeError{e, std::nullopt}); }
 
 // Clients send an empty password as no bytes or as one NUL.
 bool isEmptyAnswer(std::string_view data) { return data.empty() || data == std::string_view("\0", 1); }
@@ -114,7 +121,6 @@ asio::awaitable<ServerConn::Handshaken> ServerConn::handshake() {
       .bytes(std::string_view(scramble_).substr(8))
       .u8(0)
       .nulStr(config_.defaultAuthPlugin);
-  auto ioFail = [](const Error& e) -> Handshaken { return std::unexpected(HandshakeError{e, std::nullopt}); };
   if (auto st = co_await writeNow(greeting); !st) co_return ioFail(st.error());
 
   // A client that never finishes its answer must not hold a session for good.
@@ -189,7 +195,6 @@ asio::awaitable<ServerConn::Handshaken> ServerConn::deny(bool usedPassword) {
 }
 
 asio::awaitable<ServerConn::Handshaken> ServerConn::authenticate(std::string plugin, std::string authData) {
-  auto ioFail = [](const Error& e) -> Handshaken { return std::unexpected(HandshakeError{e, std::nullopt}); };
 
   auto cred = auth_.GetCredential(user_);
   if (!cred) co_return co_await sendError(cred.error());

@@ -49,9 +49,9 @@ struct HandshakeError {
 
 class ServerConn {
  public:
-  // Greets the client and runs the whole handshake, answering OK or the error.
-  // The config and handlers must outlive the connection.
   using Created = std::expected<std::unique_ptr<ServerConn>, HandshakeError>;
+  // Greets the client and runs the whole handshake, answering OK or the error. The config and
+  // handlers must outlive the connection.
   static asio::awaitable<Created> Create(std::shared_ptr<AsyncStream> stream, const ServerConfig& config,
                                          AuthHandler& auth, CommandHandler& commands, std::uint32_t connectionId);
   // The handshake alone, for an owner that carries the commands itself: a database the client
