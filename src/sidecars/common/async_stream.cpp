@@ -166,7 +166,7 @@ asio::awaitable<Status> AsyncStream::StartTlsClient(TlsClientOptions options) {
   co_return Status{};
 }
 
-asio::awaitable<Status> AsyncStream::StartTlsServer(SSL_CTX* ctx) {
+asio::awaitable<Status> AsyncStream::StartTlsServer(SSL_CTX* ctx, X509* certificate, EVP_PKEY* key) {
   SSL_CTX_up_ref(ctx);
   try {
     tlsContext_ = std::make_unique<asio::ssl::context>(ctx);
@@ -174,6 +174,9 @@ asio::awaitable<Status> AsyncStream::StartTlsServer(SSL_CTX* ctx) {
   } catch (const boost::system::system_error&) {
     co_return fail(tlsErrorText());
   }
+  if (certificate && (SSL_use_certificate(tls_->native_handle(), certificate) != 1 ||
+                      SSL_use_PrivateKey(tls_->native_handle(), key) != 1))
+    co_return fail(tlsErrorText());
   error_code ec;
   co_await tls_->async_handshake(asio::ssl::stream_base::server, asio::redirect_error(kAwait, ec));
   if (ec) {

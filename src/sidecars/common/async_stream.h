@@ -47,8 +47,9 @@ class AsyncStream {
   asio::awaitable<Status> WriteAll(std::string_view data);
 
   asio::awaitable<Status> StartTlsClient(TlsClientOptions options);
-  // The context is shared, not taken.
-  asio::awaitable<Status> StartTlsServer(SSL_CTX* ctx);
+  // The context is shared, not taken. A certificate and key given here are offered in place of
+  // the context's, for a session that has one of its own.
+  asio::awaitable<Status> StartTlsServer(SSL_CTX* ctx, X509* certificate = nullptr, EVP_PKEY* key = nullptr);
   bool IsTls() const { return tls_ != nullptr; }
   // The peer's certificate was checked against trusted roots and the server name.
   bool Verified() const { return verified_; }

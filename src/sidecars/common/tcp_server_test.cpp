@@ -18,7 +18,6 @@
 
 #include "sidecars/common/host_port.h"
 #include "sidecars/common/peer_owner.h"
-#include "sidecars/common/relay.h"
 #include "sidecars/common/sidecar.h"
 #include "child_process.h"
 #include "log_capture.h"
@@ -203,28 +202,6 @@ TEST(Stream, TlsVerifiesAgainstTrustedRootsAndName) {
   ::unsetenv("SSL_CERT_FILE");
   (*s)->Stop();
   SSL_CTX_free(ctx);
-}
-
-TEST(Relay, CopiesBothWaysAndEndsWhenOneSideCloses) {
-  auto back = echoServer();
-  auto front = TcpServer::Listen("localhost:0", "tcp", [&](std::shared_ptr<Stream> c, Session& s) {
-    auto remote = Stream::Dial("127.0.0.1:" + std::to_string(back->port()), 2s);
-    if (!remote) return;
-    s.track(*remote);
-    (void)relayBoth(c, *remote);
-  }, "x");
-  ASSERT_TRUE(front);
-  auto c = Stream::Dial("127.0.0.1:" + std::to_string((*front)->port()), 2s);
-  ASSERT_TRUE(c);
-  std::string big(1 << 20, 'x');
-  std::thread w([&] { ASSERT_TRUE((*c)->WriteAll(big)); (*c)->CloseWrite(); });
-  std::string got(big.size(), 0);
-  ASSERT_TRUE((*c)->ReadFull(got.data(), got.size()));
-  w.join();
-  EXPECT_EQ(got, big);
-  char b;
-  EXPECT_EQ((*c)->ReadSome(&b, 1).value_or(1), 0u);
-  (*front)->Stop();
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "sidecars/common/stream.h"
+#include "sidecars/common/error_text.h"
 
 namespace ombrix::sidecars::mysql {
 namespace {

@@ -3,19 +3,14 @@
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 
-#include <chrono>
-
+#include "sidecars/common/deadline.h"
 #include "sidecars/common/host_port.h"
 #include "sidecars/mysql/auth_scramble.h"
 #include "sidecars/mysql/codec/client_handshake.h"
-#include "sidecars/mysql/packet_conn.h"
 
 namespace ombrix::sidecars::mysql {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kConnectTimeout = 10s;
 constexpr std::uint8_t kUtf8mb4GeneralCi = 45;
 constexpr std::uint32_t kMaxPacket = 64u << 20;
 
@@ -51,19 +46,19 @@ Result<std::string> encryptWithPem(std::string_view pem, std::string_view passwo
 
 class SignIn {
  public:
-  SignIn(const BackendOptions& o, std::shared_ptr<Stream> s) : o_(o), stream_(s), conn_(std::move(s)) {}
+  SignIn(const BackendOptions& o, PacketConn& conn) : o_(o), conn_(conn) {}
 
   // The capabilities agreed and the final status.
-  Result<std::pair<std::uint32_t, std::uint16_t>> Run() {
-    auto packet = conn_.ReadPacket();
-    if (!packet) return fail(packet.error());
-    if (isErr(*packet)) return fail(DecodeErr(*packet).text());
+  asio::awaitable<Result<std::pair<std::uint32_t, std::uint16_t>>> Run() {
+    auto packet = co_await conn_.ReadPacket();
+    if (!packet) co_return fail(packet.error());
+    if (isErr(*packet)) co_return fail(DecodeErr(*packet).text());
     auto g = ParseGreeting(*packet);
-    if (!g) return fail(g.error());
+    if (!g) co_return fail(g.error());
     if (!(g->capabilities & CAP_PROTOCOL_41) || !(g->capabilities & CAP_SECURE_CONNECTION))
-      return fail("the Connector speaks too old a protocol");
+      co_return fail("the Connector speaks too old a protocol");
     plugin_ = g->authPlugin.empty() ? "mysql_native_password" : g->authPlugin;
-    if (!allowedPlugin(plugin_)) return refusedPlugin(plugin_);
+    if (!allowedPlugin(plugin_)) co_return refusedPlugin(plugin_);
     scramble_ = g->scramble;
 
     HandshakeResponse r;
@@ -75,92 +70,98 @@ class SignIn {
     r.database = o_.database;
     r.authPlugin = plugin_;
     if (o_.tls != TlsMode::Disabled) {
-      if (!(g->capabilities & CAP_SSL)) return fail("TLS is required but the Connector does not offer it");
+      if (!(g->capabilities & CAP_SSL)) co_return fail("TLS is required but the Connector does not offer it");
       r.capabilities |= CAP_SSL;
-      if (auto st = send(EncodeSslRequest(r)); !st) return fail(st.error());
+      std::string sslRequest = EncodeSslRequest(r);
+      if (auto st = co_await send(sslRequest); !st) co_return fail(st.error());
       TlsClientOptions tls;
       tls.verify = o_.tls == TlsMode::Verify;
       tls.serverName = o_.host;
       tls.minVersion = TLS1_2_VERSION;
-      if (auto st = stream_->StartTlsClient(tls); !st) return fail(st.error());
+      if (auto st = co_await conn_.stream().StartTlsClient(tls); !st) co_return fail(st.error());
     }
     r.authData = authToken(plugin_, o_.password, scramble_);
-    if (auto st = send(EncodeHandshakeResponse(r)); !st) return fail(st.error());
-    auto status = authenticate();
-    if (!status) return fail(status.error());
-    return std::pair{r.capabilities, *status};
+    std::string response = EncodeHandshakeResponse(r);
+    if (auto st = co_await send(response); !st) co_return fail(st.error());
+    auto status = co_await authenticate();
+    if (!status) co_return fail(status.error());
+    co_return std::pair{r.capabilities, *status};
   }
 
  private:
   static bool isErr(std::string_view p) { return !p.empty() && static_cast<std::uint8_t>(p[0]) == 0xff; }
 
-  Status send(std::string_view payload) {
-    if (auto st = conn_.WritePacket(payload); !st) return st;
-    return conn_.Flush();
+  asio::awaitable<Status> send(std::string_view payload) {
+    if (auto st = conn_.WritePacket(payload); !st) co_return st;
+    co_return co_await conn_.Flush();
   }
 
-  Result<std::uint16_t> authenticate() {
+  asio::awaitable<Result<std::uint16_t>> authenticate() {
     for (;;) {
-      auto p = conn_.ReadPacket();
-      if (!p) return fail(p.error());
-      if (p->empty()) return fail("empty packet from the Connector");
+      auto p = co_await conn_.ReadPacket();
+      if (!p) co_return fail(p.error());
+      if (p->empty()) co_return fail("empty packet from the Connector");
       switch (static_cast<std::uint8_t>((*p)[0])) {
         case 0x00:
-          return OkStatus(*p).value_or(0);
+          co_return OkStatus(*p).value_or(0);
         case 0xff:
-          return fail(DecodeErr(*p).text());
+          co_return fail(DecodeErr(*p).text());
         case 0xfe: {
           auto sw = ParseAuthSwitch(*p);
-          if (!sw) return fail(sw.error());
-          if (!allowedPlugin(sw->plugin)) return refusedPlugin(sw->plugin);
+          if (!sw) co_return fail(sw.error());
+          if (!allowedPlugin(sw->plugin)) co_return refusedPlugin(sw->plugin);
           plugin_ = sw->plugin;
           scramble_ = sw->data;
-          if (auto st = send(authToken(plugin_, o_.password, scramble_)); !st) return fail(st.error());
+          std::string token = authToken(plugin_, o_.password, scramble_);
+          if (auto st = co_await send(token); !st) co_return fail(st.error());
           break;
         }
         case 0x01:
-          if (auto st = moreData(*p); !st) return fail(st.error());
+          if (auto st = co_await moreData(*p); !st) co_return fail(st.error());
           break;
         default:
-          return fail("unexpected packet from the Connector during authentication");
+          co_return fail("unexpected packet from the Connector during authentication");
       }
     }
   }
 
   // caching_sha2_password: the fast path's confirmation, or a request for the password itself.
-  Status moreData(std::string_view p) {
-    if (plugin_ != "caching_sha2_password" || p.size() != 2) return fail("unexpected authentication data");
-    if (p[1] == 3) return {};  // fast authentication succeeded: OK follows
-    if (p[1] != 4) return fail("unexpected authentication data");
-    if (stream_->IsTls()) return send(o_.password + '\0');
-    if (auto st = send(std::string_view("\x02", 1)); !st) return st;
-    auto key = conn_.ReadPacket();
-    if (!key) return fail(key.error());
-    if (key->empty() || (*key)[0] != 0x01) return fail("the Connector sent no public key");
+  asio::awaitable<Status> moreData(std::string p) {
+    if (plugin_ != "caching_sha2_password" || p.size() != 2) co_return fail("unexpected authentication data");
+    if (p[1] == 3) co_return Status{};  // fast authentication succeeded: OK follows
+    if (p[1] != 4) co_return fail("unexpected authentication data");
+    if (conn_.stream().IsTls()) {
+      std::string clear = o_.password + '\0';
+      co_return co_await send(clear);
+    }
+    if (auto st = co_await send(std::string_view("\x02", 1)); !st) co_return st;
+    auto key = co_await conn_.ReadPacket();
+    if (!key) co_return fail(key.error());
+    if (key->empty() || (*key)[0] != 0x01) co_return fail("the Connector sent no public key");
     auto cipher = encryptWithPem(std::string_view(*key).substr(1), o_.password, scramble_);
-    if (!cipher) return fail(cipher.error());
-    return send(*cipher);
+    if (!cipher) co_return fail(cipher.error());
+    co_return co_await send(*cipher);
   }
 
   const BackendOptions& o_;
-  std::shared_ptr<Stream> stream_;
-  PacketConn conn_;
+  PacketConn& conn_;
   std::string plugin_, scramble_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Backend>> Backend::Connect(const BackendOptions& o) {
-  auto s = Stream::Dial(joinHostPort(o.host, std::to_string(o.port)), kConnectTimeout);
-  if (!s) return fail(s.error());
-  std::unique_ptr<Backend> b(new Backend(*s));
-  b->stream_->SetReadDeadline(std::chrono::steady_clock::now() + kConnectTimeout);
-  auto agreed = SignIn(o, b->stream_).Run();
-  if (!agreed) return fail(agreed.error());
-  b->stream_->SetReadDeadline(std::nullopt);
+asio::awaitable<Result<std::unique_ptr<Backend>>> Backend::Connect(BackendOptions o,
+                                                                   std::shared_ptr<AsyncStream> stream) {
+  std::string address = joinHostPort(o.host, std::to_string(o.port));
+  if (auto st = co_await stream->Connect(address, o.timeout); !st) co_return fail(st.error());
+  std::unique_ptr<Backend> b(new Backend(std::move(stream)));
+  Deadline signIn(b->conn_.stream(), o.timeout);
+  SignIn steps(o, b->conn_);
+  auto agreed = co_await steps.Run();
+  if (!agreed) co_return fail(agreed.error());
   b->capabilities_ = agreed->first;
   b->status_ = agreed->second;
-  return b;
+  co_return b;
 }
 
 }  // namespace ombrix::sidecars::mysql

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <chrono>
 #include <mutex>
 
+#include "sidecars/common/event_loops.h"
 #include "sidecars/common/tcp_server.h"
 
 namespace ombrix::sidecars::mysql {
@@ -83,7 +87,10 @@ TEST(MySqlBackend, AConnectorAskingForTheClearPasswordNeverGetsIt) {
     o.user = "dbuser";
     o.password = kPassword;
     o.tls = TlsMode::Disabled;
-    auto b = Backend::Connect(o);
+    auto& loop = EventLoops::Shared().Next();
+    auto b = asio::co_spawn(loop, Backend::Connect(o, std::make_shared<AsyncStream>(loop.get_executor())),
+                            asio::use_future)
+                 .get();
     ASSERT_FALSE(b);
     std::string seen = connector.received();
     EXPECT_EQ(seen.find("dbuser") != std::string::npos, c.answersTheGreeting) << b.error().text();

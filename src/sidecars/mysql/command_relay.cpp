@@ -1,5 +1,7 @@
 #include "sidecars/mysql/command_relay.h"
 
+#include <algorithm>
+
 #include "core/log.h"
 #include "sidecars/mysql/codec/command_route.h"
 #include "sidecars/mysql/codec/codec.h"
@@ -20,39 +22,40 @@ const SqlError kLocalInfile{2000, "HY000", "Load data local infile forbidden"};
 
 }  // namespace
 
-CommandRelay::CommandRelay(std::shared_ptr<Stream> client, std::shared_ptr<Stream> connector,
-                           std::uint32_t clientCaps, std::uint32_t connectorCaps, std::uint16_t status)
-    : client_(std::move(client)), connector_(std::move(connector)), clientCaps_(clientCaps),
-      connectorCaps_(connectorCaps) {
+CommandRelay::CommandRelay(PacketConn& client, PacketConn& connector, std::uint32_t clientCaps,
+                           std::uint32_t connectorCaps, std::uint16_t status)
+    : client_(client), connector_(connector), clientCaps_(clientCaps), connectorCaps_(connectorCaps) {
   connector_.FlushBeforeReading(&client_);
   tracker_.setStatus(status);
 }
 
-Status CommandRelay::readCommand() {
+asio::awaitable<Status> CommandRelay::readCommand() {
   command_.clear();
   frames_ = 0;
   for (;;) {
-    auto f = client_.ReadHeader();
-    if (!f) return fail(f.error());
+    auto f = co_await client_.ReadHeader();
+    if (!f) co_return fail(f.error());
     if (f->seq != frames_) {
-      (void)answer(encodeErr(kOutOfOrder));
-      return fail("packets out of order: got " + std::to_string(f->seq) + ", want " + std::to_string(frames_));
+      std::string refused = encodeErr(kOutOfOrder);
+      (void)co_await answer(std::move(refused));
+      co_return fail("packets out of order: got " + std::to_string(f->seq) + ", want " + std::to_string(frames_));
     }
     ++frames_;
     if (command_.size() + f->length > kCommandMaxPayload) {
-      (void)answer(encodeErr(kPacketTooLarge));
-      return fail("packet of " + std::to_string(command_.size() + f->length) + " bytes is over the limit");
+      std::string refused = encodeErr(kPacketTooLarge);
+      (void)co_await answer(std::move(refused));
+      co_return fail("packet of " + std::to_string(command_.size() + f->length) + " bytes is over the limit");
     }
-    if (auto st = client_.ReadPayload(f->length, command_); !st) return st;
-    if (f->length < PacketBuffer::kMaxFrame) return {};
+    if (auto st = co_await client_.ReadPayload(f->length, command_); !st) co_return st;
+    if (f->length < PacketConn::kMaxFrame) co_return Status{};
   }
 }
 
 // A reply made here, in place of the Connector's.
-Status CommandRelay::answer(std::string_view payload) {
+asio::awaitable<Status> CommandRelay::answer(std::string payload) {
   std::uint8_t seq = frames_;
-  client_.WritePacket(payload, seq);
-  return client_.Flush();
+  (void)client_.WritePacket(payload, seq);
+  co_return co_await client_.Flush();
 }
 
 void CommandRelay::logCommand(std::uint8_t command) const {
@@ -86,22 +89,26 @@ void CommandRelay::logCommand(std::uint8_t command) const {
   }
 }
 
-Status CommandRelay::RelayCommand() {
-  if (auto st = readCommand(); !st) return st;
-  if (command_.empty()) return fail("empty command packet");
+asio::awaitable<Status> CommandRelay::RelayCommand() {
+  if (auto st = co_await readCommand(); !st) co_return st;
+  if (command_.empty()) co_return fail("empty command packet");
   auto command = static_cast<std::uint8_t>(command_[0]);
   switch (RouteOf(command)) {
     case CommandRoute::Quit: {
       std::uint8_t seq = 0;
-      connector_.WritePacket(command_, seq);
-      (void)connector_.Flush();
-      return fail("connection closed by the client");
+      (void)connector_.WritePacket(command_, seq);
+      (void)co_await connector_.Flush();
+      co_return fail("connection closed by the client");
     }
-    case CommandRoute::Ping:
-      return answer(encodeOk(0x00, 0, 0, tracker_.status(), 0, {}));
-    case CommandRoute::Refuse:
+    case CommandRoute::Ping: {
+      std::string ok = encodeOk(0x00, 0, 0, tracker_.status(), 0, {});
+      co_return co_await answer(std::move(ok));
+    }
+    case CommandRoute::Refuse: {
       log::debug("Unknown MySQL command: " + std::to_string(command));
-      return answer(encodeErr({1105, "HY000", "command " + std::to_string(command) + " not supported"}));
+      std::string refused = encodeErr({1105, "HY000", "command " + std::to_string(command) + " not supported"});
+      co_return co_await answer(std::move(refused));
+    }
     case CommandRoute::Relay:
     case CommandRoute::RelayNoReply:
       break;
@@ -112,83 +119,90 @@ Status CommandRelay::RelayCommand() {
   if (command == COM_STMT_EXECUTE && statement) ExecuteForConnector(command_, paramCounts_[*statement]);
   if (command == COM_STMT_CLOSE && statement) paramCounts_.erase(*statement);
   std::uint8_t seq = 0;
-  connector_.WritePacket(command_, seq);
-  if (auto st = connector_.Flush(); !st) {
-    (void)answer(encodeErr(kConnectorLost));
-    return fail("connection to the backend lost", st.error());
+  (void)connector_.WritePacket(command_, seq);
+  if (auto st = co_await connector_.Flush(); !st) {
+    std::string lost = encodeErr(kConnectorLost);
+    (void)co_await answer(std::move(lost));
+    co_return fail("connection to the backend lost", st.error());
   }
-  if (RouteOf(command) == CommandRoute::RelayNoReply) return {};
-  return relayReply(command);
+  if (RouteOf(command) == CommandRoute::RelayNoReply) co_return Status{};
+  co_return co_await relayReply(command);
 }
 
-Status CommandRelay::relayReply(std::uint8_t command) {
+// A packet passed on as it is, with the frames that follow when it is split.
+asio::awaitable<Status> CommandRelay::forward(std::size_t length, std::uint8_t& seq) {
+  client_.WriteHeader(length, seq++);
+  if (auto st = co_await connector_.CopyTo(length, client_); !st) co_return st;
+  while (length == PacketConn::kMaxFrame) {
+    auto more = co_await connector_.ReadHeader();
+    if (!more) co_return fail(more.error());
+    length = more->length;
+    client_.WriteHeader(length, seq++);
+    if (auto st = co_await connector_.CopyTo(length, client_); !st) co_return st;
+  }
+  co_return Status{};
+}
+
+asio::awaitable<Status> CommandRelay::relayReply(std::uint8_t command) {
   tracker_.Start(command, connectorCaps_, (clientCaps_ & CAP_DEPRECATE_EOF) != 0);
   std::uint8_t seq = frames_;
   bool relayed = false;
-  auto lost = [&](const Error& e) -> Status {
-    if (!relayed) (void)answer(encodeErr(kConnectorLost));
-    return fail("connection to the backend lost", e);
-  };
+  Status moved;
   for (;;) {
-    auto f = connector_.ReadHeader();
-    if (!f) return lost(f.error());
-    auto head = connector_.Peek(std::min(f->length, ReplyTracker::kHead));
-    if (!head) return lost(head.error());
+    auto f = co_await connector_.ReadHeader();
+    if (!f) {
+      moved = fail(f.error());
+      break;
+    }
+    auto head = co_await connector_.Peek(std::min(f->length, ReplyTracker::kHead));
+    if (!head) {
+      moved = fail(head.error());
+      break;
+    }
     auto step = tracker_.Next(*head, f->length);
-    if (!step) return fail(step.error());
+    if (!step) co_return fail(step.error());
     if (command == COM_STMT_PREPARE && !relayed && !head->empty() && (*head)[0] == 0) {
       Reader ok(head->substr(1));
       auto id = ok.u32();
       ok.u16();
       if (auto params = ok.u16(); id && params) paramCounts_[*id] = *params;
     }
-    switch (step->action) {
-      case ReplyTracker::Action::Forward: {
-        std::size_t length = f->length;
-        client_.WriteHeader(length, seq++);
-        if (auto st = connector_.CopyTo(length, client_); !st) return lost(st.error());
-        while (length == PacketBuffer::kMaxFrame) {  // the rest of a split packet
-          auto more = connector_.ReadHeader();
-          if (!more) return lost(more.error());
-          length = more->length;
-          client_.WriteHeader(length, seq++);
-          if (auto st = connector_.CopyTo(length, client_); !st) return lost(st.error());
-        }
-        break;
-      }
-      case ReplyTracker::Action::Drop:
-        if (auto st = connector_.Skip(f->length); !st) return lost(st.error());
-        break;
-      case ReplyTracker::Action::AsOk:
-        if (auto st = connector_.Skip(f->length); !st) return lost(st.error());
-        client_.WritePacket(tracker_.Ok(), seq);
-        break;
-      case ReplyTracker::Action::LocalInfile:
-        if (auto st = connector_.Skip(f->length); !st) return lost(st.error());
-        if (auto st = refuseLocalInfile(static_cast<std::uint8_t>(f->seq + 1)); !st) return st;
-        client_.WritePacket(encodeErr(kLocalInfile), seq);
-        return client_.Flush();
+    if (step->action == ReplyTracker::Action::Forward) moved = co_await forward(f->length, seq);
+    else moved = co_await connector_.Skip(f->length);
+    if (!moved) break;
+    if (step->action == ReplyTracker::Action::AsOk) (void)client_.WritePacket(tracker_.Ok(), seq);
+    if (step->action == ReplyTracker::Action::LocalInfile) {
+      if (auto st = co_await refuseLocalInfile(static_cast<std::uint8_t>(f->seq + 1)); !st) co_return st;
+      std::string refused = encodeErr(kLocalInfile);
+      (void)client_.WritePacket(refused, seq);
+      co_return co_await client_.Flush();
     }
     relayed = true;
-    if (step->last) return client_.Flush();
+    if (step->last) co_return co_await client_.Flush();
   }
+  // Before anything of the reply reached the client, it can still be told why there is none.
+  if (!relayed) {
+    std::string lost = encodeErr(kConnectorLost);
+    (void)co_await answer(std::move(lost));
+  }
+  co_return fail("connection to the backend lost", moved.error());
 }
 
 // No file is sent: an empty one ends the request, and the Connector's reply to it is dropped.
-Status CommandRelay::refuseLocalInfile(std::uint8_t connectorSeq) {
-  connector_.WritePacket({}, connectorSeq);
-  if (auto st = connector_.Flush(); !st) return fail("connection to the backend lost", st.error());
+asio::awaitable<Status> CommandRelay::refuseLocalInfile(std::uint8_t connectorSeq) {
+  (void)connector_.WritePacket({}, connectorSeq);
+  if (auto st = co_await connector_.Flush(); !st) co_return fail("connection to the backend lost", st.error());
   tracker_.Start(COM_QUERY, connectorCaps_, false);
   for (;;) {
-    auto f = connector_.ReadHeader();
-    if (!f) return fail("connection to the backend lost", f.error());
-    auto head = connector_.Peek(std::min(f->length, ReplyTracker::kHead));
-    if (!head) return fail("connection to the backend lost", head.error());
+    auto f = co_await connector_.ReadHeader();
+    if (!f) co_return fail("connection to the backend lost", f.error());
+    auto head = co_await connector_.Peek(std::min(f->length, ReplyTracker::kHead));
+    if (!head) co_return fail("connection to the backend lost", head.error());
     auto step = tracker_.Next(*head, f->length);
-    if (!step) return fail(step.error());
-    if (auto st = connector_.Skip(f->length); !st) return fail("connection to the backend lost", st.error());
-    if (step->action == ReplyTracker::Action::LocalInfile) return fail("the Connector keeps asking for local files");
-    if (step->last) return {};
+    if (!step) co_return fail(step.error());
+    if (auto st = co_await connector_.Skip(f->length); !st) co_return fail("connection to the backend lost", st.error());
+    if (step->action == ReplyTracker::Action::LocalInfile) co_return fail("the Connector keeps asking for local files");
+    if (step->last) co_return Status{};
   }
 }
 

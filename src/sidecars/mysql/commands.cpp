@@ -68,23 +68,23 @@ Status ServerConn::writeResult(const CommandResult& result, bool binary) {
   return {};
 }
 
-Status ServerConn::HandleCommand() {
-  if (!commands_) return fail("no command handler");
+asio::awaitable<Status> ServerConn::HandleCommand() {
+  if (!commands_) co_return fail("no command handler");
   conn_.ResetSequence();
-  auto packet = conn_.ReadPacket();
+  auto packet = co_await conn_.ReadPacket();
   if (!packet) {
     if (conn_.lastFailure() == PacketConn::Failure::OutOfOrder) (void)writeErr(kOutOfOrder);
     if (conn_.lastFailure() == PacketConn::Failure::TooLarge) (void)writeErr(kPacketTooLarge);
-    (void)conn_.Flush();
-    return fail(packet.error());
+    (void)co_await conn_.Flush();
+    co_return fail(packet.error());
   }
-  if (packet->empty()) return fail("empty command packet");
+  if (packet->empty()) co_return fail("empty command packet");
   std::uint8_t command = static_cast<std::uint8_t>((*packet)[0]);
   std::string_view data = std::string_view(*packet).substr(1);
   Status st;
   switch (command) {
     case COM_QUIT:
-      return fail("connection closed by the client");
+      co_return fail("connection closed by the client");
     case COM_PING:
       st = writeOk();
       break;
@@ -147,8 +147,8 @@ Status ServerConn::HandleCommand() {
       st = r ? writeOk() : writeErr(r.error());
     }
   }
-  if (!st) return st;
-  return conn_.Flush();
+  if (!st) co_return st;
+  co_return co_await conn_.Flush();
 }
 
 Status ServerConn::stmtPrepare(std::string_view query) {

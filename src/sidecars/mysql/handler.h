@@ -1,5 +1,9 @@
 #pragma once
 // What the server side asks of its owner: who may log in, and what each command does.
+#include <utility>  // before Asio: its coroutine header needs std::exchange
+
+#include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,8 +27,9 @@ class AuthHandler {
   virtual ~AuthHandler() = default;
   // nullopt: no such user.
   virtual SqlResult<std::optional<Credential>> GetCredential(const std::string& username) = 0;
-  // An error here reaches the client in place of OK and ends the handshake.
-  virtual SqlStatus OnAuthSuccess(ServerConn& conn) = 0;
+  // An error here reaches the client in place of OK and ends the handshake. Runs on the
+  // connection's event loop: it may wait, never block.
+  virtual boost::asio::awaitable<SqlStatus> OnAuthSuccess(ServerConn& conn) = 0;
   virtual void OnAuthFailure(ServerConn& conn, const SqlError& err) = 0;
 };
 

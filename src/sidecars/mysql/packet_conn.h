@@ -1,41 +1,80 @@
 #pragma once
-// Packet framing over a stream: 3-byte length, sequence id, payloads over 16 MiB split.
+// Packet framing over a stream on an event loop: 3-byte length, sequence id, payloads over 16 MiB
+// split. Reads take what the socket has into a buffer kept for the session and packets are
+// decoded from it; writes pile up until Flush, so one reply leaves in one send.
+#include <utility>  // before Asio: its coroutine header needs std::exchange
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
-#include "sidecars/common/stream.h"
+#include "sidecars/common/async_stream.h"
+#include "sidecars/common/read_buffer.h"
+#include "sidecars/common/stream_writer.h"
 
 namespace ombrix::sidecars::mysql {
 
 class PacketConn {
  public:
+  static constexpr std::size_t kMaxFrame = 0xffffff;
   enum class Failure { None, Io, OutOfOrder, TooLarge };
 
-  explicit PacketConn(std::shared_ptr<Stream> stream) : stream_(std::move(stream)) {}
+  explicit PacketConn(std::shared_ptr<AsyncStream> stream, std::size_t readCapacity = ReadBuffer::kDefaultCapacity);
 
   // One payload, joined across frames. Checks the sequence id and the size limit.
-  Result<std::string> ReadPacket();
+  asio::awaitable<Result<std::string>> ReadPacket();
+  // The same with nothing read beyond the packet: a client's SSL request is followed at once by
+  // its TLS handshake, which must stay on the socket for the TLS layer.
+  asio::awaitable<Result<std::string>> ReadPacketAlone();
   // What made the last read fail.
   Failure lastFailure() const { return failure_; }
 
-  // Buffered until Flush (or until enough piles up).
-  Status WritePacket(std::string_view payload);
-  Status Flush();
+  // Gathered until Flush; the status is that of the last flush.
+  Status WritePacket(std::string_view payload) { return WritePacket(payload, seq_); }
+  asio::awaitable<Status> Flush();
 
   void ResetSequence() { seq_ = 0; }
   std::uint8_t sequence() const { return seq_; }
   void SetMaxPayload(std::size_t n) { maxPayload_ = n; }
-  Stream& stream() { return *stream_; }
-  const std::shared_ptr<Stream>& streamPtr() const { return stream_; }
+  AsyncStream& stream() { return *stream_; }
+  const std::shared_ptr<AsyncStream>& streamPtr() const { return stream_; }
+
+  // Frame by frame, for packets passed on as they come (sequence ids are the caller's).
+  struct Frame {
+    std::size_t length = 0;
+    std::uint8_t seq = 0;
+  };
+  // Flushed whenever this connection must wait for bytes: what was relayed so far reaches its
+  // reader before the next bytes are waited for.
+  void FlushBeforeReading(PacketConn* other) { flushFirst_ = other; }
+  asio::awaitable<Result<Frame>> ReadHeader();
+  // The next n payload bytes, left in the buffer.
+  asio::awaitable<Result<std::string_view>> Peek(std::size_t n);
+  asio::awaitable<Status> ReadPayload(std::size_t n, std::string& out);  // appended to out
+  asio::awaitable<Status> Skip(std::size_t n);
+  // Moves n payload bytes to the other connection's output as they arrive.
+  asio::awaitable<Status> CopyTo(std::size_t n, PacketConn& to);
+
+  void WriteHeader(std::size_t length, std::uint8_t seq);
+  // One payload, split into frames as needed; seq is advanced past them.
+  Status WritePacket(std::string_view payload, std::uint8_t& seq);
 
  private:
-  std::shared_ptr<Stream> stream_;
+  asio::awaitable<Status> fill(std::size_t n);
+  Status checkFrame(std::size_t length, std::uint8_t seq, std::size_t sofar);
+
+  std::shared_ptr<AsyncStream> stream_;
+  ReadBuffer in_;
+  StreamWriter out_;
+  Status written_;  // the last flush
+  PacketConn* flushFirst_ = nullptr;
   std::uint8_t seq_ = 0;
   std::size_t maxPayload_ = 64u << 20;
-  std::string out_;
   Failure failure_ = Failure::None;
 };
 

@@ -2,28 +2,35 @@
 
 #include <gtest/gtest.h>
 
-#include "sidecars/common/tcp_server.h"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "sidecars/common/event_loops.h"
 
 namespace ombrix::sidecars::mysql {
 namespace {
 
 TEST(PacketConn, SplitsAndJoinsPayloadsOverSixteenMebibytes) {
-  std::string got;
-  auto server = TcpServer::Listen("localhost:0", "tcp", [&](std::shared_ptr<Stream> c, Session&) {
-    PacketConn pc(c);
-    auto p = pc.ReadPacket();
-    if (p) got = std::move(*p);
-  }, "x");
-  ASSERT_TRUE(server);
-  auto c = Stream::Dial("127.0.0.1:" + std::to_string((*server)->port()), std::chrono::seconds(2));
-  ASSERT_TRUE(c);
-  PacketConn pc(*c);
+  auto& loop = EventLoops::Shared().Next();
+  asio::ip::tcp::acceptor listener(loop, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  asio::ip::tcp::socket near(loop), far(loop);
+  near.connect(listener.local_endpoint());
+  listener.accept(far);
+  PacketConn writer(std::make_shared<AsyncStream>(std::move(near)));
+  PacketConn reader(std::make_shared<AsyncStream>(std::move(far)));
   std::string big(0xffffff, 'a');  // exactly one full frame: an empty frame must follow
-  ASSERT_TRUE(pc.WritePacket(big));
-  ASSERT_TRUE(pc.Flush());
-  EXPECT_EQ(pc.sequence(), 2);
-  (*server)->Stop();
-  EXPECT_EQ(got.size(), big.size());
+  auto write = [&]() -> asio::awaitable<Status> {
+    if (auto st = writer.WritePacket(big); !st) co_return st;
+    co_return co_await writer.Flush();
+  };
+  auto read = [&]() -> asio::awaitable<Result<std::string>> { co_return co_await reader.ReadPacket(); };
+  auto wrote = asio::co_spawn(loop, write(), asio::use_future);
+  auto got = asio::co_spawn(loop, read(), asio::use_future).get();
+  EXPECT_TRUE(wrote.get());
+  EXPECT_EQ(writer.sequence(), 2);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->size(), big.size());
+  EXPECT_EQ(reader.sequence(), 2);
 }
 
 }  // namespace

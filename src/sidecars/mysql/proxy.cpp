@@ -6,6 +6,7 @@
 #include "sidecars/common/host_port.h"
 #include "sidecars/common/sidecar.h"
 #include "sidecars/mysql/command_relay.h"
+#include "sidecars/mysql/self_signed_cert.h"
 
 namespace ombrix::sidecars::mysql {
 namespace {
@@ -25,18 +26,18 @@ class Proxy::LocalClientAuth : public AuthHandler {
     return Credential{"", kCachingSha2Password};
   }
 
-  SqlStatus OnAuthSuccess(ServerConn& conn) override {
+  asio::awaitable<SqlStatus> OnAuthSuccess(ServerConn& conn) override {
     proxy.clientCapabilities = conn.capabilities();
     if (!conn.database().empty()) {
       log::debug("Handling MySQL COM_INIT_DB", {{"database", conn.database()}});
       proxy.database = conn.database();
     }
-    if (auto st = proxy.connectBackend(proxy.database); !st) {
+    if (auto st = co_await proxy.connectBackend(proxy.database); !st) {
       log::error("Failed to connect to backend", st.error());
-      return std::unexpected(SqlError{1043, "08S01", "Failed to connect to database"});
+      co_return std::unexpected(SqlError{1043, "08S01", "Failed to connect to database"});
     }
     log::info("MySQL connection established", {{"user", conn.user()}, {"database", proxy.database}});
-    return {};
+    co_return SqlStatus{};
   }
 
   void OnAuthFailure(ServerConn& conn, const SqlError& err) override {
@@ -47,59 +48,56 @@ class Proxy::LocalClientAuth : public AuthHandler {
   Proxy& proxy;
 };
 
-Result<std::unique_ptr<Proxy>> NewProxy(std::shared_ptr<Stream> localConn, ServerKey& key, const std::string& remoteHostname,
-                                        const std::string& username, const std::string& password,
-                                        std::function<bool()> quit, const std::string& tlsConfig,
-                                        std::uint32_t connectionId) {
-  auto material = key.Wait(quit);
-  if (!material) return fail("failed to generate self-signed cert", material.error());
+asio::awaitable<Result<std::unique_ptr<Proxy>>> Proxy::New(std::shared_ptr<AsyncStream> localConn, ServerKey& key,
+                                                           AsyncSession& session, ProxySettings settings) {
+  std::function<bool()> stopping = [&session] { return session.Stopping(); };
+  auto material = co_await key.Wait(std::move(stopping));
+  if (!material) co_return fail("failed to generate self-signed cert", material.error());
 
-  std::unique_ptr<Proxy> p(new Proxy());
+  std::unique_ptr<Proxy> p(new Proxy(session));
   p->mysqlServer.version = "8.0.12";
   p->mysqlServer.collation = kCollationUtf8mb4_0900;
   p->mysqlServer.defaultAuthPlugin = kCachingSha2Password;
   p->mysqlServer.publicKeyPem = (*material)->publicKeyPem;
   p->mysqlServer.privateKey = (*material)->privateKey;
   p->mysqlServer.tls = (*material)->tls;
+  p->mysqlServer.sessionCertificate = [m = *material] { return m->SessionCertificate(); };
+  p->mysqlServer.firstMessageWait = settings.firstMessageWait;
   p->key = std::move(*material);
   p->frontendConn = std::move(localConn);
-  p->remoteAddr = remoteHostname;
-  p->username = username;
-  p->password = password;
-  p->quit = std::move(quit);
-  p->tlsConfig = tlsConfig;
-  p->connectionId = connectionId;
-  return p;
+  p->settings = std::move(settings);
+  co_return p;
 }
 
-Status Proxy::Run() {
+asio::awaitable<Status> Proxy::Run() {
   LocalClientAuth auth(*this);
-  auto conn = ServerConn::Handshake(frontendConn, mysqlServer, auth, connectionId);
+  auto conn = co_await ServerConn::Handshake(frontendConn, mysqlServer, auth, settings.connectionId);
   if (!conn) {
     if (conn.error().sent) {
       debugWithError("Creating the client connection resulted in a MySQL error", conn.error().error);
-      return {};
+      co_return Status{};
     }
-    return fail("failed to create client connection", conn.error().error);
+    co_return fail("failed to create client connection", conn.error().error);
   }
   // Signed in on both sides: from here on packets pass as they are. A lost Connector ends the
   // session, so the client reconnects.
-  CommandRelay relay(frontendConn, backendConn->stream(), clientCapabilities, backendConn->capabilities(),
+  CommandRelay relay((*conn)->packets(), backendConn->packets(), clientCapabilities, backendConn->capabilities(),
                      backendConn->status());
   for (;;) {
-    if (quit && quit()) break;
-    if (auto st = relay.RelayCommand(); !st) {
+    if (session.Stopping()) break;
+    if (auto st = co_await relay.RelayCommand(); !st) {
       debugWithError("MySQL connection closed", st.error());
       break;
     }
   }
-  return {};
+  co_return Status{};
 }
 
-Status Proxy::connectBackend(const std::string& db) {
-  log::debug("Connecting to MySQL backend", {{"addr", remoteAddr}, {"user", username}, {"database", db}});
+asio::awaitable<Status> Proxy::connectBackend(std::string db) {
+  const std::string& remoteAddr = settings.remoteHostname;
+  log::debug("Connecting to MySQL backend", {{"addr", remoteAddr}, {"user", settings.username}, {"database", db}});
   BackendOptions o;
-  switch (tlsModeOf(tlsConfig)) {
+  switch (tlsModeOf(settings.tlsConfig)) {
     case TlsMode::Disabled:
       log::info("TLS config is set to disabled, skipping TLS");
       o.tls = TlsMode::Disabled;
@@ -117,29 +115,25 @@ Status Proxy::connectBackend(const std::string& db) {
     }
   }
   auto hp = splitHostPort(remoteAddr);
-  if (!hp) return fail("failed to connect to backend", hp.error());
+  if (!hp) co_return fail("failed to connect to backend", hp.error());
   unsigned port = 0;
   auto [end, ec] = std::from_chars(hp->port.data(), hp->port.data() + hp->port.size(), port);
   if (ec != std::errc() || end != hp->port.data() + hp->port.size() || port == 0 || port > 65535)
-    return fail("failed to connect to backend", Error("address " + remoteAddr + ": invalid port"));
+    co_return fail("failed to connect to backend", Error("address " + remoteAddr + ": invalid port"));
   o.host = hp->host;
   o.port = port;
-  o.user = username;
-  o.password = password;
+  o.user = settings.username;
+  o.password = settings.password;
   o.database = db;
   o.clientFlags = clientCapabilities;
-  auto b = Backend::Connect(o);
-  if (!b) return fail("failed to connect to backend", b.error());
-  std::lock_guard lock(backendMu);
-  if (interrupted) (*b)->Interrupt();
+  o.timeout = settings.dialTimeout;
+  // Tracked before the dial: a stop ends the dial and the sign-in too.
+  auto connectorConn = std::make_shared<AsyncStream>(frontendConn->Executor());
+  session.Track(connectorConn);
+  auto b = co_await Backend::Connect(std::move(o), std::move(connectorConn));
+  if (!b) co_return fail("failed to connect to backend", b.error());
   backendConn = std::move(*b);
-  return {};
-}
-
-void Proxy::Interrupt() {
-  std::lock_guard lock(backendMu);
-  interrupted = true;
-  if (backendConn) backendConn->Interrupt();
+  co_return Status{};
 }
 
 }  // namespace ombrix::sidecars::mysql

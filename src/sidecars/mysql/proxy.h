@@ -1,13 +1,18 @@
 #pragma once
-// One local client session: our server side towards the client, a client of the Connector behind it.
+// One local client session, a coroutine on the client's event loop: our server side towards the
+// client, a client of the Connector behind it, then the commands relayed between them.
+#include <utility>  // before Asio: its coroutine header needs std::exchange
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "core/error.h"
-#include "sidecars/common/stream.h"
+#include "sidecars/common/async_server.h"
+#include "sidecars/common/async_stream.h"
 #include "sidecars/mysql/backend.h"
 #include "sidecars/mysql/handler.h"
 #include "sidecars/mysql/server_conn.h"
@@ -15,47 +20,39 @@
 
 namespace ombrix::sidecars::mysql {
 
+struct ProxySettings {
+  std::string remoteHostname;  // the Connector, "host:port"
+  std::string username, password;
+  std::string tlsConfig;
+  std::uint32_t connectionId = 1;
+  std::chrono::milliseconds dialTimeout{10000};
+  std::chrono::milliseconds firstMessageWait = kFirstMessageWait;
+};
+
 class Proxy {
  public:
-  // Waits for the server's key (the session's certificate is made at the client's TLS handshake)
-  // and builds the server configuration.
-  friend Result<std::unique_ptr<Proxy>> NewProxy(std::shared_ptr<Stream> localConn, ServerKey& key,
-                                        const std::string& remoteHostname,
-                                                 const std::string& username, const std::string& password,
-                                                 std::function<bool()> quit, const std::string& tlsConfig,
-                                                 std::uint32_t connectionId);
+  // Waits for the server's key (the session's certificate is made when the client switches to
+  // TLS) and builds the server configuration. The session must outlive the proxy.
+  static asio::awaitable<Result<std::unique_ptr<Proxy>>> New(std::shared_ptr<AsyncStream> localConn, ServerKey& key,
+                                                             AsyncSession& session, ProxySettings settings);
 
   // Handshake with the client, then commands until the client leaves or the server stops.
-  Status Run();
-  // From any thread: the server is stopping; a pending backend call returns at once.
-  void Interrupt();
+  asio::awaitable<Status> Run();
 
  private:
   class LocalClientAuth;
 
-  Proxy() = default;
-  Status connectBackend(const std::string& database);
+  explicit Proxy(AsyncSession& s) : session(s) {}
+  asio::awaitable<Status> connectBackend(std::string database);
 
-  std::shared_ptr<Stream> frontendConn;
+  AsyncSession& session;
+  std::shared_ptr<AsyncStream> frontendConn;
   std::unique_ptr<Backend> backendConn;
   ServerConfig mysqlServer;
   std::shared_ptr<const ServerKey::Material> key;  // outlives every TLS handshake of the session
-  std::string remoteAddr;
-  std::string username, password;
-  std::string tlsConfig;
+  ProxySettings settings;
   std::string database;
-  std::function<bool()> quit;
-
-  std::uint32_t connectionId = 0;
   std::uint32_t clientCapabilities = 0;
-  std::mutex backendMu;  // between Interrupt and the backend's arrival and departure
-  bool interrupted = false;
 };
-
-Result<std::unique_ptr<Proxy>> NewProxy(std::shared_ptr<Stream> localConn, ServerKey& key,
-                                                 const std::string& remoteHostname,
-                                        const std::string& username, const std::string& password,
-                                        std::function<bool()> quit, const std::string& tlsConfig,
-                                        std::uint32_t connectionId = 1);
 
 }  // namespace ombrix::sidecars::mysql

@@ -9,7 +9,7 @@
 
 #include <ctime>
 
-#include "sidecars/common/stream.h"
+#include "sidecars/common/error_text.h"
 
 namespace ombrix::sidecars::mysql {
 namespace {

@@ -1,74 +1,52 @@
 #include "sidecars/mysql/server.h"
 
 #include "core/log.h"
-#include "sidecars/mysql/backend.h"
+#include "sidecars/common/offload.h"
 #include "sidecars/mysql/proxy.h"
 
 namespace ombrix::sidecars::mysql {
 
 Result<std::unique_ptr<Sidecar>> NewServer(const SidecarRequest& request, const SidecarServices& services) {
-  std::unique_ptr<Server> s(new Server());
-  s->remoteHostname = request.remoteHost;
-  s->tlsConfig = request.tlsConfig;
-  s->resourceName = request.resourceName;
-  s->authClient = services.auth;
-  s->key = std::make_unique<ServerKey>();
-  Server* self = s.get();
-  auto listener = TcpServer::Listen(
-      request.listenAddress, request.network, [self](std::shared_ptr<Stream> conn, Session& session) {
-        self->handleConection(std::move(conn), session);
-      },
-      "Failed to accept connection");
-  if (!listener) return fail(listener.error());
-  s->listener = std::move(*listener);
-  return std::unique_ptr<Sidecar>(std::move(s));
+  return asSidecar(Server::Listen(request.listenAddress, request.network, connectorTargetOf(request, services)));
 }
 
+Server::Server(ConnectorTarget target) : ConnectorServer(std::move(target)), key(std::make_unique<ServerKey>()) {}
+
+// Sessions use the key: they end before it goes.
 Server::~Server() { (void)Stop(); }
 
-int Server::port() const { return listener ? listener->port() : 0; }
-
 Status Server::Stop() {
-  {
-    std::lock_guard lock(liveMu);
-    if (stopping) return {};
-    stopping = true;
-    for (Proxy* p : live) p->Interrupt();
-  }
-  if (key) key->Stop();
-  if (listener) listener->Stop();
-  return {};
+  // Sessions still waiting for the key are released at once.
+  key->Stop();
+  return listener ? ConnectorServer::Stop() : Status{};
 }
 
-void Server::handleConection(std::shared_ptr<Stream> conn, Session& session) {
-  struct CloseOnReturn {
-    Stream& s;
-    ~CloseOnReturn() { s.Shutdown(); }
-  } closer{*conn};
-  log::info("RemoteHostname: " + remoteHostname);
-  if (!authClient) {
+asio::awaitable<void> Server::handleConnection(std::shared_ptr<AsyncStream> conn, AsyncSession& session) {
+  log::info("RemoteHostname: " + config.remoteHostname);
+  if (!config.authClient) {
     log::error("Failed to get database credentials", Error("no secret store"));
-    return;
+    co_return;
   }
-  auto creds = authClient->GetDatabaseCredentials();
+  // The secret store may block: it is asked off the event loop.
+  auto fetch = [auth = config.authClient] { return auth->GetDatabaseCredentials(); };
+  auto creds = co_await offload(std::move(fetch));
   if (!creds) {
     log::error("Failed to get database credentials", creds.error());
-    return;
+    co_return;
   }
-  auto proxy = NewProxy(conn, *key, remoteHostname, creds->Username, creds->Password, [&session] { return session.quit(); },
-                        tlsConfig, nextConnectionId++);
+  ProxySettings settings{.remoteHostname = config.remoteHostname,
+                         .username = std::move(creds->Username),
+                         .password = std::move(creds->Password),
+                         .tlsConfig = config.tlsConfig,
+                         .connectionId = nextConnectionId++,
+                         .dialTimeout = config.dialTimeout,
+                         .firstMessageWait = config.firstMessageWait};
+  auto proxy = co_await Proxy::New(std::move(conn), *key, session, std::move(settings));
   if (!proxy) {
     log::error("Failed to create proxy", proxy.error());
-    return;
+    co_return;
   }
-  {
-    std::lock_guard lock(liveMu);
-    live.insert(proxy->get());
-    if (stopping) (*proxy)->Interrupt();
-  }
-  if (auto st = (*proxy)->Run(); !st) log::error("Error occurred in main.proxy.Run", st.error());
-  std::lock_guard lock(liveMu);
-  live.erase(proxy->get());
+  if (auto st = co_await (*proxy)->Run(); !st) log::error("Error occurred in main.proxy.Run", st.error());
 }
 
 }  // namespace ombrix::sidecars::mysql

@@ -1,19 +1,25 @@
 #pragma once
-// The server side of one client connection: the handshake, then one command at a time.
+// The server side of one client connection: the handshake, then one command at a time, as
+// coroutines on the connection's event loop.
+#include <utility>  // before Asio: its coroutine header needs std::exchange
+
+#include <boost/asio/awaitable.hpp>
 #include <openssl/ssl.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "core/error.h"
 #include "sidecars/common/sidecar.h"
-#include "sidecars/common/stream.h"
+#include "sidecars/common/async_stream.h"
 #include "sidecars/mysql/handler.h"
 #include "sidecars/mysql/packet_conn.h"
 #include "sidecars/mysql/codec/protocol.h"
+#include "sidecars/mysql/self_signed_cert.h"
 
 namespace ombrix::sidecars::mysql {
 
@@ -29,6 +35,8 @@ struct ServerConfig {
   std::shared_ptr<EVP_PKEY> privateKey;
   // Null: the client cannot switch to TLS.
   std::shared_ptr<SSL_CTX> tls;
+  // Set: each switch to TLS offers a certificate of its own, made off the event loop.
+  std::function<Result<TlsCertificate>()> sessionCertificate;
   // For the handshake response, TLS set-up included.
   std::chrono::milliseconds firstMessageWait = kFirstMessageWait;
 };
@@ -41,18 +49,22 @@ struct HandshakeError {
 
 class ServerConn {
  public:
-  // Greets the client and runs the whole handshake, answering OK or the error.
-  static std::expected<std::unique_ptr<ServerConn>, HandshakeError> Create(
-      std::shared_ptr<Stream> stream, const ServerConfig& config, AuthHandler& auth, CommandHandler& commands,
-      std::uint32_t connectionId);
+  using Created = std::expected<std::unique_ptr<ServerConn>, HandshakeError>;
+  // Greets the client and runs the whole handshake, answering OK or the error. The config and
+  // handlers must outlive the connection.
+  static asio::awaitable<Created> Create(std::shared_ptr<AsyncStream> stream, const ServerConfig& config,
+                                         AuthHandler& auth, CommandHandler& commands, std::uint32_t connectionId);
   // The handshake alone, for an owner that carries the commands itself: a database the client
   // names is only remembered (database()).
-  static std::expected<std::unique_ptr<ServerConn>, HandshakeError> Handshake(
-      std::shared_ptr<Stream> stream, const ServerConfig& config, AuthHandler& auth, std::uint32_t connectionId);
+  static asio::awaitable<Created> Handshake(std::shared_ptr<AsyncStream> stream, const ServerConfig& config,
+                                            AuthHandler& auth, std::uint32_t connectionId);
 
   // Reads one command, lets the handler act and writes the answer. Fails when the client
   // quits, the connection breaks or the client breaks the protocol.
-  Status HandleCommand();
+  asio::awaitable<Status> HandleCommand();
+
+  // The connection with whatever the client sent ahead, for an owner that carries the commands.
+  PacketConn& packets() { return conn_; }
 
   const std::string& user() const { return user_; }
   const std::string& database() const { return database_; }
@@ -69,12 +81,18 @@ class ServerConn {
     bool longDataTooLarge = false;
   };
 
-  ServerConn(std::shared_ptr<Stream> stream, const ServerConfig& config, AuthHandler& auth, CommandHandler* commands,
-             std::uint32_t connectionId);
+  using Handshaken = std::expected<void, HandshakeError>;
 
-  std::expected<void, HandshakeError> handshake();
-  std::expected<void, HandshakeError> authenticate(std::string plugin, std::string authData);
-  std::expected<void, HandshakeError> sendError(const SqlError& err);
+  ServerConn(std::shared_ptr<AsyncStream> stream, const ServerConfig& config, AuthHandler& auth,
+             CommandHandler* commands, std::uint32_t connectionId);
+
+  asio::awaitable<Handshaken> handshake();
+  asio::awaitable<Result<std::string>> readResponse(bool alone, Handshaken& failed);
+  asio::awaitable<Status> startTls();
+  asio::awaitable<Handshaken> authenticate(std::string plugin, std::string authData);
+  asio::awaitable<Handshaken> deny(bool usedPassword);
+  asio::awaitable<Status> writeNow(std::string_view payload);
+  asio::awaitable<Handshaken> sendError(SqlError err);
 
   Status writeOk(std::uint64_t affectedRows = 0, std::uint64_t insertId = 0, std::uint16_t warnings = 0,
                  std::string_view info = {});

@@ -11,8 +11,8 @@
 #include "sidecars/mysql/codec/codec.h"
 #include "mysql/fake_handlers.h"
 #include "mysql/mariadb_client.h"
+#include "mysql/blocking_packet_conn.h"
 #include "mysql/mariadb_handles.h"
-#include "sidecars/mysql/packet_conn.h"
 #include "sidecars/mysql/self_signed_cert.h"
 
 namespace ombrix::sidecars::mysql {
@@ -352,7 +352,7 @@ class RawClient {
     EXPECT_TRUE(s);
     stream = *s;
     stream->SetReadTimeout(10s);
-    pc = std::make_unique<PacketConn>(stream);
+    pc = std::make_unique<testing::BlockingPacketConn>(stream);
     auto g = pc->ReadPacket();
     EXPECT_TRUE(g);
     greeting = g.value_or("");
@@ -386,7 +386,7 @@ class RawClient {
     return !n || *n == 0;
   }
   std::shared_ptr<Stream> stream;
-  std::unique_ptr<PacketConn> pc;
+  std::unique_ptr<testing::BlockingPacketConn> pc;
   std::string greeting;
 };
 

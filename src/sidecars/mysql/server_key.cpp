@@ -1,25 +1,24 @@
 #include "sidecars/mysql/server_key.h"
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <atomic>
 #include <chrono>
 
-#include "sidecars/common/stream.h"
-#include "sidecars/mysql/self_signed_cert.h"
+#include "sidecars/common/error_text.h"
 
 namespace ombrix::sidecars::mysql {
 namespace {
 
 std::atomic<int> keyBits{kCertKeyBits};
 
-// Runs inside each server-side TLS handshake.
-int certificateForSession(SSL* ssl, void* arg) {
-  const auto* m = static_cast<const ServerKey::Material*>(arg);
-  auto cert = SelfSignedCertFor(m->privateKey);
-  if (!cert) return 0;
-  return SSL_use_certificate(ssl, cert->tls.certificate.get()) == 1 && SSL_use_PrivateKey(ssl, m->privateKey.get()) == 1
-             ? 1
-             : 0;
-}
+namespace asio = boost::asio;
+
+// Sessions look for the key this often until it is found, in its first seconds only.
+constexpr auto kKeyPoll = std::chrono::milliseconds(10);
 
 Result<std::shared_ptr<const ServerKey::Material>> materialFor(std::shared_ptr<EVP_PKEY> key) {
   auto m = std::make_shared<ServerKey::Material>();
@@ -29,7 +28,6 @@ Result<std::shared_ptr<const ServerKey::Material>> materialFor(std::shared_ptr<E
   m->privateKey = std::move(key);
   m->tls.reset(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
   if (!m->tls) return fail(tlsErrorText());
-  SSL_CTX_set_cert_cb(m->tls.get(), certificateForSession, m.get());
   // Reads take whole TLS records, not a header and then a body.
   SSL_CTX_set_read_ahead(m->tls.get(), 1);
   return std::shared_ptr<const ServerKey::Material>(std::move(m));
@@ -38,6 +36,12 @@ Result<std::shared_ptr<const ServerKey::Material>> materialFor(std::shared_ptr<E
 }  // namespace
 
 void SetServerKeyBits(int bits) { keyBits = bits; }
+
+Result<TlsCertificate> ServerKey::Material::SessionCertificate() const {
+  auto cert = SelfSignedCertFor(privateKey);
+  if (!cert) return fail(cert.error());
+  return std::move(cert->tls);
+}
 
 ServerKey::ServerKey() {
   thread_ = std::jthread([this, bits = keyBits.load()](std::stop_token stop) { search(stop, bits); });
@@ -50,7 +54,6 @@ void ServerKey::Stop() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   std::lock_guard lock(mu_);
   if (!material_ && !failure_) failure_ = Error("stopped");
-  cv_.notify_all();
 }
 
 void ServerKey::search(std::stop_token stop, int bits) {
@@ -60,7 +63,6 @@ void ServerKey::search(std::stop_token stop, int bits) {
   std::lock_guard lock(mu_);
   if (m) material_ = std::move(*m);
   else failure_ = m.error();
-  cv_.notify_all();
 }
 
 bool ServerKey::Ready() {
@@ -68,13 +70,21 @@ bool ServerKey::Ready() {
   return material_ != nullptr;
 }
 
-Result<std::shared_ptr<const ServerKey::Material>> ServerKey::Wait(const std::function<bool()>& cancelled) {
-  std::unique_lock lock(mu_);
+std::optional<Result<std::shared_ptr<const ServerKey::Material>>> ServerKey::poll() {
+  std::lock_guard lock(mu_);
+  if (material_) return material_;
+  if (failure_) return fail(*failure_);
+  return std::nullopt;
+}
+
+asio::awaitable<Result<std::shared_ptr<const ServerKey::Material>>> ServerKey::Wait(std::function<bool()> cancelled) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
-    if (material_) return material_;
-    if (failure_) return fail(*failure_);
-    if (cancelled && cancelled()) return fail("cancelled");
-    cv_.wait_for(lock, std::chrono::milliseconds(100));
+    if (auto found = poll()) co_return std::move(*found);
+    if (cancelled && cancelled()) co_return fail("cancelled");
+    pause.expires_after(kKeyPoll);
+    boost::system::error_code ec;
+    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
 }
 

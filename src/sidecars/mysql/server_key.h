@@ -2,9 +2,11 @@
 // The one key of a MySQL proxy. A 6144-bit key takes seconds to find, so it is searched for on
 // a background thread as soon as the proxy starts; each session then gets its own certificate,
 // made fresh and signed with this key, which costs one signature.
+#include <utility>  // before Asio: its coroutine header needs std::exchange
+
+#include <boost/asio/awaitable.hpp>
 #include <openssl/ssl.h>
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "core/error.h"
+#include "sidecars/mysql/self_signed_cert.h"
 
 namespace ombrix::sidecars::mysql {
 
@@ -21,8 +24,11 @@ class ServerKey {
   struct Material {
     std::shared_ptr<EVP_PKEY> privateKey;
     std::string publicKeyPem;  // for the public-key exchange of caching_sha2_password
-    // Gives every TLS handshake a certificate of its own.
+    // Without a certificate: each TLS handshake is given one of its own (SessionCertificate).
     std::shared_ptr<SSL_CTX> tls;
+
+    // A fresh certificate signed with the key. Blocks for the signature.
+    Result<TlsCertificate> SessionCertificate() const;
   };
 
   // Starts the search.
@@ -32,18 +38,19 @@ class ServerKey {
   ServerKey(const ServerKey&) = delete;
   ServerKey& operator=(const ServerKey&) = delete;
 
-  // The key, once found; waits for it, polling `cancelled`. Fails when the search failed or was
-  // stopped.
-  Result<std::shared_ptr<const Material>> Wait(const std::function<bool()>& cancelled = {});
+  // The key, once found; waits for it on the caller's event loop without holding the loop,
+  // polling `cancelled`. Fails when the search failed or was stopped.
+  boost::asio::awaitable<Result<std::shared_ptr<const Material>>> Wait(std::function<bool()> cancelled);
   bool Ready();
   // Ends the search; waiting sessions are released with an error.
   void Stop();
 
  private:
   void search(std::stop_token stop, int bits);
+  // The key if found, the failure if the search failed, else nothing yet.
+  std::optional<Result<std::shared_ptr<const Material>>> poll();
 
   std::mutex mu_;
-  std::condition_variable cv_;
   std::shared_ptr<const Material> material_;
   std::optional<Error> failure_;
   std::jthread thread_;

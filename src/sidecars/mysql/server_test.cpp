@@ -19,8 +19,8 @@
 #include "sidecars/mysql/server_key.h"
 #include "mysql/fake_handlers.h"
 #include "mysql/mariadb_client.h"
+#include "mysql/blocking_packet_conn.h"
 #include "mysql/mariadb_handles.h"
-#include "sidecars/mysql/packet_conn.h"
 #include "log_capture.h"
 #include "temp_home.h"
 #include "test_ca.h"
@@ -222,7 +222,7 @@ TEST_F(MySqlServer, StopEndsEverySessionPromptly) {
     if (!connector.state.queries.empty()) break;
   }
   (*silent)->SetReadTimeout(30s);
-  PacketConn greeting(*silent);
+  testing::BlockingPacketConn greeting(*silent);
   ASSERT_TRUE(greeting.ReadPacket());  // its session now waits for the handshake response
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(server->Stop());
@@ -238,7 +238,7 @@ std::pair<std::string, std::string> sessionCertificate(int port) {
   auto c = Stream::Dial("127.0.0.1:" + std::to_string(port), 2s);
   if (!c) return {};
   (*c)->SetReadTimeout(60s);
-  PacketConn pc(*c);
+  testing::BlockingPacketConn pc(*c);
   if (!pc.ReadPacket()) return {};
   std::string sslRequest;
   Writer(sslRequest).u32(CAP_PROTOCOL_41 | CAP_SSL | CAP_SECURE_CONNECTION).u32(1u << 24).u8(45).zeros(23);

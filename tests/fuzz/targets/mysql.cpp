@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "sidecars/common/stream.h"
 #include "mysql/fake_handlers.h"
+#include "mysql/own_loop.h"
 #include "sidecars/mysql/codec/packets.h"
 #include "sidecars/mysql/server_conn.h"
 #include "sidecars/mysql/codec/stmt_params.h"
@@ -29,14 +29,17 @@ void session(std::string_view input, bool nativePassword) {
   testing::FakeCommands commands(state);
   ServerConfig config;
   fuzz::SocketFeed feed(input);
-  auto conn = ServerConn::Create(std::make_shared<sidecars::Stream>(feed.release()), config, auth, commands, 7);
-  feed.drain();
-  if (!conn) return;
-  for (int i = 0; i < kMaxCommands; ++i) {
-    auto st = (*conn)->HandleCommand();
+  testing::OwnLoopSession serve = [&](std::shared_ptr<sidecars::AsyncStream> s) -> boost::asio::awaitable<void> {
+    auto conn = co_await ServerConn::Create(std::move(s), config, auth, commands, 7);
     feed.drain();
-    if (!st) return;
-  }
+    if (!conn) co_return;
+    for (int i = 0; i < kMaxCommands; ++i) {
+      auto st = co_await (*conn)->HandleCommand();
+      feed.drain();
+      if (!st) co_return;
+    }
+  };
+  testing::runOnOwnLoop(feed.release(), serve);
 }
 
 // Decoded parameters are sent back as a binary and a text row typed by their declarations.

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "core/sigpipe_guard.h"
-#include "sidecars/common/relay.h"
 #include "http/beast_stream.h"
 
 namespace ombrix::sidecars::http::testing {
@@ -159,7 +158,13 @@ void Backend::serve(std::shared_ptr<Stream> conn, Session& session) {
         return;
       std::string_view pending(static_cast<const char*>(buffer.data().data()), buffer.size());
       if (!pending.empty() && !conn->WriteAll(pending)) return;
-      (void)pump(*conn, *conn);
+      // The upgraded connection echoes until the client closes its side.
+      char echo[32 * 1024];
+      for (;;) {
+        auto n = conn->ReadSome(echo, sizeof echo);
+        if (!n || *n == 0 || !conn->WriteAll(std::string_view(echo, *n))) break;
+      }
+      conn->CloseWrite();
       return;
     } else if (path.rfind("/hop", 0) == 0) {
       if (!conn->WriteAll("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: keep-alive, X-Backend-Hop\r\n"

@@ -1,5 +1,8 @@
 #include "mysql/fake_handlers.h"
 
+#include <unistd.h>
+
+#include "mysql/own_loop.h"
 #include "sidecars/mysql/self_signed_cert.h"
 
 namespace ombrix::sidecars::mysql::testing {
@@ -51,10 +54,14 @@ SqlResult<std::optional<Credential>> FakeAuth::GetCredential(const std::string& 
   return Credential{s_.password, s_.plugin};
 }
 
-SqlStatus FakeAuth::OnAuthSuccess(ServerConn&) {
-  std::lock_guard lock(s_.mu);
-  if (s_.onSuccessError) return std::unexpected(*s_.onSuccessError);
-  return {};
+boost::asio::awaitable<SqlStatus> FakeAuth::OnAuthSuccess(ServerConn&) {
+  std::optional<SqlError> refused;
+  {
+    std::lock_guard lock(s_.mu);
+    refused = s_.onSuccessError;
+  }
+  if (refused) co_return std::unexpected(*refused);
+  co_return SqlStatus{};
 }
 
 void FakeAuth::OnAuthFailure(ServerConn&, const SqlError& err) {
@@ -157,10 +164,14 @@ FakeMySql::FakeMySql(std::shared_ptr<SSL_CTX> tls, const std::string& host) {
     }
     FakeAuth auth(state);
     FakeCommands commands(state);
-    auto conn = ServerConn::Create(c, config, auth, commands, 7);
-    if (!conn) return;
-    while (!session.quit() && (*conn)->HandleCommand()) {
-    }
+    OwnLoopSession serve = [&](std::shared_ptr<AsyncStream> s) -> boost::asio::awaitable<void> {
+      auto conn = co_await ServerConn::Create(std::move(s), config, auth, commands, 7);
+      if (!conn) co_return;
+      while (!session.quit() && co_await (*conn)->HandleCommand()) {
+      }
+    };
+    // A stop shuts the socket down, which ends the session's reads on the copy too.
+    runOnOwnLoop(::dup(c->fd()), serve);
   }, "Failed to accept connection");
   server_ = std::move(*s);
 }

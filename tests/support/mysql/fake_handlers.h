@@ -33,7 +33,7 @@ class FakeAuth : public AuthHandler {
  public:
   explicit FakeAuth(FakeState& s) : s_(s) {}
   SqlResult<std::optional<Credential>> GetCredential(const std::string& user) override;
-  SqlStatus OnAuthSuccess(ServerConn& conn) override;
+  boost::asio::awaitable<SqlStatus> OnAuthSuccess(ServerConn& conn) override;
   void OnAuthFailure(ServerConn& conn, const SqlError& err) override;
 
  private:
@@ -57,6 +57,7 @@ class FakeCommands : public CommandHandler {
 };
 
 // A MySQL server on loopback running the fakes: stands in for a client's peer and for a Connector.
+// Each session has a thread and a loop of its own, so a blocked query holds only itself.
 class FakeMySql {
  public:
   explicit FakeMySql(std::shared_ptr<SSL_CTX> tls = nullptr, const std::string& host = "localhost");
