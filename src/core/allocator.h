@@ -1,5 +1,5 @@
 #pragma once
-// The C library allocator's set-up for a process that runs a thread per session (the agent).
+// The C library allocator's set-up for the agent, whose proxies' sessions run on several threads.
 
 namespace ombrix::allocator {
 
@@ -10,5 +10,10 @@ inline constexpr int kArenas = 2;
 // each extra arena kept the peak its sessions reached once they ended (malloc_trim gives back
 // only the main arena's top), leaving the process megabytes larger after every busy spell.
 void LimitArenas();
+
+// Returns freed memory to the system, for a server whose last session has just ended. Nothing
+// under a sanitizer, whose allocator stands in for the C library's: trimming the C library's
+// arenas then walks ones that were never set up.
+void GiveBackFreedMemory();
 
 }  // namespace ombrix::allocator

@@ -92,15 +92,17 @@ class PostgresLoad : public ::testing::Test {
   }
 
   struct Round {
-    int held = 0;
+    int opened = 0;
     long serverSessions = -1;  // what PostgreSQL counted while all were open
+    Footprint held;            // the agent while all were open
     std::chrono::seconds ran{0};
   };
 
   // kSessions psql sessions for loadTime once all are open, each a loop of checked queries.
   Round load(std::chrono::seconds loadTime, Tally& tally) {
-    std::atomic<int> held{0};
+    std::atomic<int> opened{0};
     std::atomic<long> serverSessions{-1};
+    Footprint held;
     // Every session answers once before the clock starts: then all 200 are open together, which
     // PostgreSQL itself is asked to confirm.
     auto started = std::chrono::steady_clock::now();
@@ -108,6 +110,7 @@ class PostgresLoad : public ::testing::Test {
     std::barrier allOpen(kSessions, [&]() noexcept {
       auto n = cluster->Superuser("select count(*) from pg_stat_activity where usename = 'ann'");
       serverSessions = n ? std::stol(*n) : -1;
+      held = readFootprint(agent->pid());
       deadline = std::chrono::steady_clock::now() + loadTime;
     });
     std::vector<std::jthread> sessions;
@@ -116,7 +119,7 @@ class PostgresLoad : public ::testing::Test {
         auto p = psql(s);
         long n = static_cast<long>(s) * 1000000;
         bool ok = p->started() && roundTrip(*p, s, n++, tally);
-        if (ok) ++held;
+        if (ok) ++opened;
         allOpen.arrive_and_wait();
         while (ok && std::chrono::steady_clock::now() < deadline) ok = roundTrip(*p, s, n++, tally);
         int exit = p->Finish(60s);
@@ -124,7 +127,7 @@ class PostgresLoad : public ::testing::Test {
       });
     }
     sessions.clear();
-    return {held.load(), serverSessions.load(),
+    return {opened.load(), serverSessions.load(), held,
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)};
   }
 
@@ -162,12 +165,16 @@ TEST_F(PostgresLoad, TwoHundredSessionsForAMinuteThroughOneProxy) {
   Footprint after = settledFootprint(pid, idle, 30s, 5s);
   std::printf(
       "postgres load: %d of %d sessions held at once (PostgreSQL saw %ld), %ld queries, %ld failed sessions, "
-      "%lld s\nagent at rest: %s\nagent idle after warm-up: %s\nagent after: %s\n",
-      round.held, kSessions, round.serverSessions, tally.oks(), tally.failures(),
-      static_cast<long long>(round.ran.count()), rest.text().c_str(), idle.text().c_str(), after.text().c_str());
+      "%lld s\nagent at rest: %s\nagent idle after warm-up: %s\nagent with all sessions open: %s\nagent after: %s\n",
+      round.opened, kSessions, round.serverSessions, tally.oks(), tally.failures(),
+      static_cast<long long>(round.ran.count()), rest.text().c_str(), idle.text().c_str(), round.held.text().c_str(),
+      after.text().c_str());
+  RecordProperty("rss_kb_with_all_sessions", std::to_string(round.held.rssKb));
   RecordProperty("queries", std::to_string(tally.oks()));
 
-  EXPECT_EQ(round.held, kSessions);
+  EXPECT_EQ(round.opened, kSessions);
+  // Sessions are coroutines on the event loops: no thread per session.
+  EXPECT_EQ(round.held.threads, idle.threads) << round.held.text();
   EXPECT_GE(round.serverSessions, kSessions);
   EXPECT_EQ(tally.failures(), 0) << ::testing::PrintToString(tally.firstFailures());
   EXPECT_GT(tally.oks(), kSessions * 2);

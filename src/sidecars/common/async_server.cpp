@@ -1,6 +1,5 @@
 #include "sidecars/common/async_server.h"
 
-#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/allocator.h"
 #include "core/log.h"
 #include "sidecars/common/error_text.h"
 #include "sidecars/common/event_loops.h"
@@ -151,7 +151,7 @@ void AsyncServer::ended(const std::shared_ptr<AsyncSession>& session) {
   }
   // The proxy is idle: memory its sessions freed goes back to the system instead of staying
   // with the allocator for good.
-  if (last) ::malloc_trim(0);
+  if (last) allocator::GiveBackFreedMemory();
 }
 
 void AsyncServer::Stop() {

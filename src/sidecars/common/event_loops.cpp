@@ -1,5 +1,7 @@
 #include "sidecars/common/event_loops.h"
 
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -14,6 +16,10 @@ constexpr std::size_t kMaxLoops = 8;
 }  // namespace
 
 EventLoops& EventLoops::Shared() {
+  // OpenSSL first: its exit clean-up then runs after the loops have ended, so the per-thread
+  // state their sessions made is freed with each thread rather than left behind.
+  static const bool tlsReady = OPENSSL_init_ssl(0, nullptr) == 1;
+  (void)tlsReady;
   static EventLoops loops(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxLoops));
   return loops;
 }

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/allocator.h"
 #include "core/log.h"
 #include "sidecars/common/peer_owner.h"
 
@@ -115,7 +115,7 @@ void TcpServer::startSession(std::shared_ptr<Stream> client) {
       }
       // The proxy is idle: memory its sessions freed goes back to the system instead of
       // staying with the allocator for good.
-      if (last) ::malloc_trim(0);
+      if (last) allocator::GiveBackFreedMemory();
     });
   } catch (const std::system_error& e) {
     // Out of threads: this one client is turned away, the others and the agent go on.
