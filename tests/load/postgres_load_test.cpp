@@ -173,8 +173,9 @@ TEST_F(PostgresLoad, TwoHundredSessionsForAMinuteThroughOneProxy) {
   RecordProperty("queries", std::to_string(tally.oks()));
 
   EXPECT_EQ(round.opened, kSessions);
-  // Sessions are coroutines on the event loops: no thread per session.
-  EXPECT_EQ(round.held.threads, idle.threads) << round.held.text();
+  // Sessions are coroutines on the event loops: no thread per session. The agent's own short
+  // tasks (a refresh, a call) may hold a thread or two meanwhile.
+  EXPECT_LE(round.held.threads, idle.threads + 2) << round.held.text();
   EXPECT_GE(round.serverSessions, kSessions);
   EXPECT_EQ(tally.failures(), 0) << ::testing::PrintToString(tally.firstFailures());
   EXPECT_GT(tally.oks(), kSessions * 2);
