@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 
@@ -150,12 +151,18 @@ void install(std::vector<std::shared_ptr<Output>> outputs) {
   r.outputs = std::move(outputs);
 }
 
-std::string format(Level level, std::string_view message, const Error* error, const Fields& fields) {
+namespace {
+
+// Appends one record to line; members, when given, are the fields as ready JSON text.
+void formatTo(std::string& line, Level level, std::string_view message, const Error* error, const Fields& fields,
+              std::string_view members = {}) {
   bool object = fields.is_object();
-  if (object && namesARecordKey(fields)) return formatMerged(level, message, error, fields);
+  if (object && namesARecordKey(fields)) {
+    line += formatMerged(level, message, error, fields);
+    return;
+  }
   // Written field by field: this runs for every message a proxy relays at the info level.
-  std::string line;
-  line.reserve(128 + message.size());
+  if (line.empty()) line.reserve(128 + message.size());
   line += "{\"level\":\"";
   line += levelName(level);
   line += '"';
@@ -171,20 +178,81 @@ std::string format(Level level, std::string_view message, const Error* error, co
       if (v.is_string()) appendString(line, v.get_ref<const Json::string_t&>());
       else line += dumpOf(v);
     }
+  if (!members.empty()) {
+    line += ',';
+    line += members;
+  }
   line += ",\"time\":\"";
   line += localTimestamp();
   line += "\",\"message\":";
   appendString(line, message);
   line += "}\n";
+}
+
+void writeOut(std::string_view text) {
+  auto& r = registry();
+  std::shared_lock lock(r.mu);
+  for (auto& out : r.outputs) out->write(text);
+}
+
+// A thread that holds its records (an event loop) writes what one wake-up logged in one go.
+struct Held {
+  std::function<void()> scheduleWrite;
+  std::string text;
+  ~Held() {
+    if (!text.empty()) writeOut(text);
+  }
+};
+thread_local Held held;
+constexpr std::size_t kHeldLimit = 64 * 1024;
+
+}  // namespace
+
+std::string format(Level level, std::string_view message, const Error* error, const Fields& fields) {
+  std::string line;
+  formatTo(line, level, message, error, fields);
   return line;
 }
 
+namespace {
+
+// Only hot-path records below warn are held; any other record is written at once, behind
+// what is held, so that records keep their order.
+void writeRecord(Level l, std::string_view message, const Error* error, const Fields& fields,
+                 std::string_view members, bool holdable) {
+  if (!held.scheduleWrite || (held.text.empty() && (!holdable || l >= Level::Warn))) {
+    std::string line;
+    formatTo(line, l, message, error, fields, members);
+    writeOut(line);
+    return;
+  }
+  bool first = held.text.empty();
+  formatTo(held.text, l, message, error, fields, members);
+  if (!holdable || l >= Level::Warn || held.text.size() >= kHeldLimit) writeHeld();
+  else if (first) held.scheduleWrite();
+}
+
+}  // namespace
+
 void write(Level l, std::string_view message, const Error* error, const Fields& fields) {
-  if (!enabled(l)) return;
-  std::string line = format(l, message, error, fields);
-  auto& r = registry();
-  std::shared_lock lock(r.mu);
-  for (auto& out : r.outputs) out->write(line);
+  if (enabled(l)) writeRecord(l, message, error, fields, {}, false);
+}
+
+void writeMembers(Level l, std::string_view message, std::string_view members) {
+  static const Fields none = Fields::object();
+  if (enabled(l)) writeRecord(l, message, nullptr, none, members, true);
+}
+
+void holdOnThisThread(std::function<void()> scheduleWrite) {
+  writeHeld();
+  held.scheduleWrite = std::move(scheduleWrite);
+}
+
+void writeHeld() {
+  if (held.text.empty()) return;
+  writeOut(held.text);
+  held.text.clear();
+  if (held.text.capacity() > kHeldLimit) held.text.shrink_to_fit();
 }
 
 }  // namespace ombrix::log

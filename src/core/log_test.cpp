@@ -94,5 +94,44 @@ TEST_F(LogTest, RecordsAreCanonicalJsonInRecordOrder) {
   }
 }
 
+TEST_F(LogTest, MembersGivenAsTextReadAsFields) {
+  writeMembers(Level::Info, "Received message from client", R"("msg":{"Type":"Query","Length":63})");
+  info("Received message from client", {{"msg", {{"Type", "Query"}, {"Length", 63}}}});
+  writeMembers(Level::Debug, "hidden", R"("a":1)");
+  ASSERT_EQ(cap.lines().size(), 2u);
+  EXPECT_EQ(cap.lines()[0], cap.lines()[1]);
+}
+
+// An event loop's hot-path records wait for writeHeld; any other record of the thread goes at
+// once and takes what waits along, in order; the thread asks once per batch to be called back.
+TEST_F(LogTest, AHoldingThreadWritesItsHotPathRecordsTogether) {
+  int scheduled = 0;
+  auto relayed = [](const char* n) { writeMembers(Level::Info, n, R"("msg":{"Type":"Query","Length":5})"); };
+  holdOnThisThread([&] { ++scheduled; });
+  relayed("one");
+  relayed("two");
+  EXPECT_EQ(scheduled, 1);
+  EXPECT_TRUE(cap.lines().empty());
+  writeHeld();
+  ASSERT_EQ(cap.lines().size(), 2u);
+  EXPECT_EQ(cap.find("two").size(), 1u);
+
+  info("not held");
+  EXPECT_EQ(cap.lines().size(), 3u);
+  relayed("three");
+  EXPECT_EQ(scheduled, 2);
+  info("Quit");
+  ASSERT_EQ(cap.lines().size(), 5u);
+  EXPECT_EQ(cap.records()[3]["message"], "three");
+  EXPECT_EQ(cap.records()[4]["message"], "Quit");
+
+  relayed("last");
+  holdOnThisThread(nullptr);  // ending the hold writes what is kept
+  EXPECT_EQ(cap.lines().size(), 6u);
+  relayed("direct");
+  EXPECT_EQ(cap.lines().size(), 7u);
+  EXPECT_EQ(scheduled, 3);
+}
+
 }  // namespace
 }  // namespace ombrix::log

@@ -25,9 +25,14 @@ using ombrix::testing::eventually;
 
 class CaptureLog : public log::Output {
  public:
-  void write(std::string_view line) override {
+  void write(std::string_view text) override {
     std::lock_guard lock(mu_);
-    lines_.push_back(nlohmann::json::parse(line));
+    // Several lines when the writing thread held its records.
+    for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
+      end = text.find('\n', start);
+      if (end == std::string_view::npos) end = text.size();
+      lines_.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+    }
   }
   std::vector<std::string> errorsOf(const std::string& message) {
     std::lock_guard lock(mu_);

@@ -1,6 +1,7 @@
 #include "log_capture.h"
 
 #include <mutex>
+#include <thread>
 
 #include "artifacts.h"
 
@@ -9,9 +10,15 @@ namespace ombrix::testing {
 struct LogCapture::Sink : log::Output {
   mutable std::mutex mu;
   std::vector<std::string> lines;
-  void write(std::string_view line) override {
+  void write(std::string_view text) override {
     std::lock_guard lock(mu);
-    lines.emplace_back(line);
+    // A thread that holds its records writes several lines at once.
+    while (!text.empty()) {
+      std::size_t end = text.find('\n');
+      end = end == std::string_view::npos ? text.size() : end + 1;
+      lines.emplace_back(text.substr(0, end));
+      text.remove_prefix(end);
+    }
   }
 };
 
@@ -43,6 +50,15 @@ std::string LogCapture::text() const {
   std::string out;
   for (const auto& line : lines()) out += line;
   return out;
+}
+
+bool LogCapture::waitFor(std::string_view needle, std::chrono::milliseconds limit) const {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!has(needle)) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 std::vector<nlohmann::json> LogCapture::records() const {

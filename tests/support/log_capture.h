@@ -1,6 +1,7 @@
 #pragma once
 // Collects log lines for a test's assertions while alive (kept among the test's artifacts when
 // dropped); afterwards records go to standard error again at the level that was set before.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ class LogCapture {
   // One entry per record, newline included.
   std::vector<std::string> lines() const;
   bool has(std::string_view needle) const { return text().find(needle) != std::string::npos; }
+  // has(), allowing for the moment an event loop holds the records of the messages it relays.
+  bool waitFor(std::string_view needle, std::chrono::milliseconds limit = std::chrono::seconds(2)) const;
   std::vector<nlohmann::json> records() const;
   // Parsed records with this message, of any level or of this one.
   std::vector<nlohmann::json> find(std::string_view message) const;

@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+
 #include <algorithm>
 #include <system_error>
 
@@ -12,6 +13,7 @@ namespace {
 
 // More loops than cores only adds wake-ups; a few are plenty for local clients.
 constexpr std::size_t kMaxLoops = 8;
+constexpr std::chrono::milliseconds kLogHold{1};
 
 }  // namespace
 
@@ -28,7 +30,16 @@ EventLoops::EventLoops(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     auto loop = std::make_unique<Loop>();
     try {
-      loop->thread = std::thread([ctx = &loop->context] { ctx->run(); });
+      loop->thread = std::thread([l = loop.get()] {
+        // A busy proxy logs every message it relays: what a loop logs within a millisecond is
+        // written at once, rather than one write (and one system call) per record.
+        log::holdOnThisThread([l] {
+          l->logTimer.expires_after(kLogHold);
+          l->logTimer.async_wait([](const boost::system::error_code&) { log::writeHeld(); });
+        });
+        l->context.run();
+        log::holdOnThisThread(nullptr);
+      });
     } catch (const std::system_error& e) {
       // Fewer loops still serve; with none, servers refuse to listen.
       log::error("Failed to start event loop", Error(e.what()));

@@ -16,9 +16,11 @@ ReadBuffer::ReadBuffer(std::size_t capacity)
 void ReadBuffer::Consume(std::size_t n) {
   start_ += std::min(n, Size());
   if (start_ != end_) return;
+  // One huge message must not pin its room for the rest of the session; but while large
+  // messages follow each other (a download), growing it again for each would copy them twice.
+  bool usedTheRoom = end_ > usual_;
   start_ = end_ = 0;
-  // One huge message must not pin its room for the rest of the session.
-  if (capacity_ > usual_) reallocate(usual_);
+  if (capacity_ > usual_ && !usedTheRoom) reallocate(usual_);
 }
 
 void ReadBuffer::compact() {

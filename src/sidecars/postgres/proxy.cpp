@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdio>
 #include <functional>
 
 #include "core/log.h"
@@ -47,6 +48,22 @@ template <class M>
 void logRelayed(std::string_view text, const M& msg, std::uint32_t length) {
   if (log::enabled(log::Level::Debug)) log::debug(text, {{"msg", toJson(msg)}});
   else if (log::enabled(log::Level::Info)) log::info(text, {{"msg", summaryJson(msg, length)}});
+}
+
+// The info record of a frame relayed as it is: its name and length, as summaryJson writes them.
+void logRelayedFrame(std::string_view text, const char* name, std::size_t bodySize) {
+  char members[96];
+  int n = std::snprintf(members, sizeof members, R"("msg":{"Type":"%s","Length":%zu})", name, bodySize + 4);
+  log::writeMembers(log::Level::Info, text, std::string_view(members, static_cast<std::size_t>(n)));
+}
+
+// The frame exactly as it came: type byte, length word, body.
+void appendFrame(std::string& out, const RawView& raw) {
+  auto length = static_cast<std::uint32_t>(raw.body.size() + 4);
+  char head[5] = {raw.type, static_cast<char>(length >> 24), static_cast<char>(length >> 16),
+                  static_cast<char>(length >> 8), static_cast<char>(length)};
+  out.append(head, sizeof head);
+  out.append(raw.body);
 }
 
 }  // namespace
@@ -237,27 +254,45 @@ Result<StartupMessage> Proxy::HandleStartupMessage(const StartupMessage& msg) {
   return out;
 }
 
+// Past the handshake the proxy only passes messages on: a frame whose type is known leaves as
+// it came, decoded only for a debug record. What it must act on (the server's authentication
+// requests) and unknown types are decoded as before.
 asio::awaitable<Status> Proxy::readClientConn() {
+  constexpr std::string_view kText = "Received message from client";
   for (;;) {
     auto raw = co_await clientIn.Next();
     if (!raw) co_return endOf(raw.error());
-    auto msg = decodeFrontend(raw->type, raw->body, clientAuthType);
-    if (!msg) co_return fail(msg.error());
-    logRelayed("Received message from client", *msg, static_cast<std::uint32_t>(raw->body.size() + 4));
+    const char* name = frontendName(raw->type, clientAuthType);
+    if (!name || log::enabled(log::Level::Debug)) {
+      auto msg = decodeFrontend(raw->type, raw->body, clientAuthType);
+      if (!msg) co_return fail(msg.error());
+      logRelayed(kText, *msg, static_cast<std::uint32_t>(raw->body.size() + 4));
+    } else if (log::enabled(log::Level::Info)) {
+      logRelayedFrame(kText, name, raw->body.size());
+    }
+    appendFrame(connectorOut->Pending(), *raw);
     // Messages that arrived together leave together.
-    if (auto st = queueConnector(*msg); !st) co_return st;
     if (auto st = co_await connectorOut->Commit(!clientIn.HasBufferedMessage()); !st) co_return st;
   }
 }
 
 asio::awaitable<Status> Proxy::readConnectorConn() {
+  constexpr std::string_view kText = "Received message from server";
   for (;;) {
     auto raw = co_await connectorIn->Next();
     if (!raw) co_return endOf(raw.error());
-    auto msg = decodeBackend(raw->type, raw->body);
-    if (!msg) co_return fail(msg.error());
-    logRelayed("Received message from server", *msg, static_cast<std::uint32_t>(raw->body.size() + 4));
-    if (auto st = co_await handleBackendMessage(*msg, !connectorIn->HasBufferedMessage()); !st) co_return st;
+    bool flush = !connectorIn->HasBufferedMessage();
+    const char* name = backendName(raw->type);
+    if (!name || log::enabled(log::Level::Debug)) {
+      auto msg = decodeBackend(raw->type, raw->body);
+      if (!msg) co_return fail(msg.error());
+      logRelayed(kText, *msg, static_cast<std::uint32_t>(raw->body.size() + 4));
+      if (auto st = co_await handleBackendMessage(*msg, flush); !st) co_return st;
+      continue;
+    }
+    if (log::enabled(log::Level::Info)) logRelayedFrame(kText, name, raw->body.size());
+    appendFrame(clientOut.Pending(), *raw);
+    if (auto st = co_await clientOut.Commit(flush); !st) co_return st;
   }
 }
 

@@ -396,6 +396,8 @@ TEST(PostgresProxy, RelayedContentReachesTheLogOnlyAtDebugLevel) {
     h.clientEnd->CloseWrite();
     EXPECT_TRUE(h.finish().has_value());
 
+    // The session's last record: the ones before it are out too.
+    EXPECT_TRUE(logs.waitFor("\"Terminate\""));
     EXPECT_EQ(logs.has("row-7f3e"), debug);
     auto shown = [&](const char* text, const char* type) {
       for (auto& r : logs.find(text))

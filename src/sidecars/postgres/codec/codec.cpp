@@ -1,6 +1,7 @@
 #include "sidecars/postgres/codec/codec.h"
 
 #include <cstdio>
+#include <optional>
 #include <type_traits>
 
 namespace ombrix::sidecars::postgres::codec {
@@ -392,65 +393,95 @@ Result<FrontendMessage> decodeStartup(std::string_view body) {
   return V(std::move(m));
 }
 
-Result<FrontendMessage> decodeFrontend(char type, std::string_view body, std::uint32_t authType) {
-  using V = FrontendMessage;
+namespace {
+
+// Calls f.template operator()<T>() with the message type a frame of this type byte is; nothing
+// for an unknown type.
+template <class R, class F>
+std::optional<R> withFrontendType(char type, std::uint32_t authType, F&& f) {
   switch (type) {
-    case Bind::kType: return decodeAs<Bind, V>(body);
-    case Close::kType: return decodeAs<Close, V>(body);
-    case CopyData::kType: return decodeAs<CopyData, V>(body);
-    case CopyDone::kType: return decodeAs<CopyDone, V>(body);
-    case CopyFail::kType: return decodeAs<CopyFail, V>(body);
-    case Describe::kType: return decodeAs<Describe, V>(body);
-    case Execute::kType: return decodeAs<Execute, V>(body);
-    case Flush::kType: return decodeAs<Flush, V>(body);
-    case FunctionCall::kType: return decodeAs<FunctionCall, V>(body);
-    case Parse::kType: return decodeAs<Parse, V>(body);
-    case Query::kType: return decodeAs<Query, V>(body);
-    case Sync::kType: return decodeAs<Sync, V>(body);
-    case Terminate::kType: return decodeAs<Terminate, V>(body);
+    case Bind::kType: return f.template operator()<Bind>();
+    case Close::kType: return f.template operator()<Close>();
+    case CopyData::kType: return f.template operator()<CopyData>();
+    case CopyDone::kType: return f.template operator()<CopyDone>();
+    case CopyFail::kType: return f.template operator()<CopyFail>();
+    case Describe::kType: return f.template operator()<Describe>();
+    case Execute::kType: return f.template operator()<Execute>();
+    case Flush::kType: return f.template operator()<Flush>();
+    case FunctionCall::kType: return f.template operator()<FunctionCall>();
+    case Parse::kType: return f.template operator()<Parse>();
+    case Query::kType: return f.template operator()<Query>();
+    case Sync::kType: return f.template operator()<Sync>();
+    case Terminate::kType: return f.template operator()<Terminate>();
     case PasswordMessage::kType:
       switch (authType) {
-        case kAuthSASL: return decodeAs<SASLInitialResponse, V>(body);
+        case kAuthSASL: return f.template operator()<SASLInitialResponse>();
         case kAuthSASLContinue:
-        case kAuthSASLFinal: return decodeAs<SASLResponse, V>(body);
+        case kAuthSASLFinal: return f.template operator()<SASLResponse>();
         case kAuthGSS:
         case kAuthGSSContinue:
-        case kAuthSSPI: return decodeAs<GSSResponse, V>(body);
-        default: return decodeAs<PasswordMessage, V>(body);
+        case kAuthSSPI: return f.template operator()<GSSResponse>();
+        default: return f.template operator()<PasswordMessage>();
       }
   }
+  return std::nullopt;
+}
+
+// As above for the server's messages, but for authentication requests ('R'), whose type is in
+// their body.
+template <class R, class F>
+std::optional<R> withBackendType(char type, F&& f) {
+  switch (type) {
+    case BackendKeyData::kType: return f.template operator()<BackendKeyData>();
+    case BindComplete::kType: return f.template operator()<BindComplete>();
+    case CloseComplete::kType: return f.template operator()<CloseComplete>();
+    case CommandComplete::kType: return f.template operator()<CommandComplete>();
+    case CopyInResponse::kType: return f.template operator()<CopyInResponse>();
+    case CopyOutResponse::kType: return f.template operator()<CopyOutResponse>();
+    case CopyBothResponse::kType: return f.template operator()<CopyBothResponse>();
+    case CopyData::kType: return f.template operator()<CopyData>();
+    case CopyDone::kType: return f.template operator()<CopyDone>();
+    case DataRow::kType: return f.template operator()<DataRow>();
+    case EmptyQueryResponse::kType: return f.template operator()<EmptyQueryResponse>();
+    case ErrorResponse::kType: return f.template operator()<ErrorResponse>();
+    case NoticeResponse::kType: return f.template operator()<NoticeResponse>();
+    case FunctionCallResponse::kType: return f.template operator()<FunctionCallResponse>();
+    case NegotiateProtocolVersion::kType: return f.template operator()<NegotiateProtocolVersion>();
+    case NoData::kType: return f.template operator()<NoData>();
+    case NotificationResponse::kType: return f.template operator()<NotificationResponse>();
+    case ParameterDescription::kType: return f.template operator()<ParameterDescription>();
+    case ParameterStatus::kType: return f.template operator()<ParameterStatus>();
+    case ParseComplete::kType: return f.template operator()<ParseComplete>();
+    case PortalSuspended::kType: return f.template operator()<PortalSuspended>();
+    case ReadyForQuery::kType: return f.template operator()<ReadyForQuery>();
+    case RowDescription::kType: return f.template operator()<RowDescription>();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<FrontendMessage> decodeFrontend(char type, std::string_view body, std::uint32_t authType) {
+  using V = FrontendMessage;
+  auto m = withFrontendType<Result<V>>(type, authType, [&]<class T>() { return decodeAs<T, V>(body); });
+  if (m) return std::move(*m);
   return fail("unknown frontend message type: " + typeText(type));
 }
 
 Result<BackendMessage> decodeBackend(char type, std::string_view body) {
   using V = BackendMessage;
-  switch (type) {
-    case 'R': return decodeAuthentication(body);
-    case BackendKeyData::kType: return decodeAs<BackendKeyData, V>(body);
-    case BindComplete::kType: return decodeAs<BindComplete, V>(body);
-    case CloseComplete::kType: return decodeAs<CloseComplete, V>(body);
-    case CommandComplete::kType: return decodeAs<CommandComplete, V>(body);
-    case CopyInResponse::kType: return decodeAs<CopyInResponse, V>(body);
-    case CopyOutResponse::kType: return decodeAs<CopyOutResponse, V>(body);
-    case CopyBothResponse::kType: return decodeAs<CopyBothResponse, V>(body);
-    case CopyData::kType: return decodeAs<CopyData, V>(body);
-    case CopyDone::kType: return decodeAs<CopyDone, V>(body);
-    case DataRow::kType: return decodeAs<DataRow, V>(body);
-    case EmptyQueryResponse::kType: return decodeAs<EmptyQueryResponse, V>(body);
-    case ErrorResponse::kType: return decodeAs<ErrorResponse, V>(body);
-    case NoticeResponse::kType: return decodeAs<NoticeResponse, V>(body);
-    case FunctionCallResponse::kType: return decodeAs<FunctionCallResponse, V>(body);
-    case NegotiateProtocolVersion::kType: return decodeAs<NegotiateProtocolVersion, V>(body);
-    case NoData::kType: return decodeAs<NoData, V>(body);
-    case NotificationResponse::kType: return decodeAs<NotificationResponse, V>(body);
-    case ParameterDescription::kType: return decodeAs<ParameterDescription, V>(body);
-    case ParameterStatus::kType: return decodeAs<ParameterStatus, V>(body);
-    case ParseComplete::kType: return decodeAs<ParseComplete, V>(body);
-    case PortalSuspended::kType: return decodeAs<PortalSuspended, V>(body);
-    case ReadyForQuery::kType: return decodeAs<ReadyForQuery, V>(body);
-    case RowDescription::kType: return decodeAs<RowDescription, V>(body);
-  }
+  if (type == 'R') return decodeAuthentication(body);
+  auto m = withBackendType<Result<V>>(type, [&]<class T>() { return decodeAs<T, V>(body); });
+  if (m) return std::move(*m);
   return fail("unknown backend message type: " + typeText(type));
+}
+
+const char* frontendName(char type, std::uint32_t authType) {
+  return withFrontendType<const char*>(type, authType, []<class T>() { return T::kName; }).value_or(nullptr);
+}
+
+const char* backendName(char type) {
+  return withBackendType<const char*>(type, []<class T>() { return T::kName; }).value_or(nullptr);
 }
 
 Status encodeTo(std::string& out, const FrontendMessage& m) { return encodeVariant(out, m); }

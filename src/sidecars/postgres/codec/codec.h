@@ -14,6 +14,11 @@ Result<FrontendMessage> decodeStartup(std::string_view body);
 // A regular client message; authType (the last authentication request code) says how 'p' reads.
 Result<FrontendMessage> decodeFrontend(char type, std::string_view body, std::uint32_t authType);
 Result<BackendMessage> decodeBackend(char type, std::string_view body);
+// The name of the message a frame of this type is, without decoding it: what decode would
+// give. Null for an unknown type, and for the server's authentication requests ('R'), which
+// only their body tells apart.
+const char* frontendName(char type, std::uint32_t authType);
+const char* backendName(char type);
 
 // Appends the whole message (type byte and length word included); on failure nothing is appended.
 Status encodeTo(std::string& out, const FrontendMessage& m);

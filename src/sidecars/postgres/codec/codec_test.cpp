@@ -89,7 +89,11 @@ TEST(PgwireCodec, FrontendMessagesSurviveEncodeAndDecode) {
     ASSERT_TRUE(back.has_value()) << back.error().text();
     EXPECT_EQ(back->index(), m.index());
     EXPECT_EQ(encode(*back).value(), *bytes);
+    // What the relay names a frame it does not decode.
+    if (!untyped) EXPECT_EQ(std::string(frontendName((*bytes)[0], kAuthOk)), std::string(messageName(*back)));
   }
+  EXPECT_EQ(frontendName('!', kAuthOk), nullptr);
+  EXPECT_EQ(std::string(frontendName('p', kAuthSASL)), "SASLInitialResponse");
 }
 
 TEST(PgwireCodec, BackendMessagesSurviveEncodeAndDecode) {
@@ -101,7 +105,11 @@ TEST(PgwireCodec, BackendMessagesSurviveEncodeAndDecode) {
     ASSERT_TRUE(back.has_value()) << back.error().text();
     EXPECT_EQ(back->index(), m.index());
     EXPECT_EQ(encode(*back).value(), *bytes);
+    const char* name = backendName((*bytes)[0]);
+    if ((*bytes)[0] == 'R') EXPECT_EQ(name, nullptr);  // only the body tells which request
+    else EXPECT_EQ(std::string(name ? name : "(none)"), std::string(messageName(*back)));
   }
+  EXPECT_EQ(backendName('!'), nullptr);
 }
 
 TEST(PgwireCodec, KnownBytes) {
