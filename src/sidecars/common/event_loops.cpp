@@ -13,7 +13,7 @@ namespace {
 
 // More loops than cores only adds wake-ups; a few are plenty for local clients.
 constexpr std::size_t kMaxLoops = 8;
-constexpr std::chrono::milliseconds kLogHold{1};
+constexpr std::chrono::milliseconds kLogHold{5};
 
 }  // namespace
 
@@ -31,7 +31,7 @@ EventLoops::EventLoops(std::size_t count) {
     auto loop = std::make_unique<Loop>();
     try {
       loop->thread = std::thread([l = loop.get()] {
-        // A busy proxy logs every message it relays: what a loop logs within a millisecond is
+        // A busy proxy logs every message it relays: what a loop logs within 5 ms is
         // written at once, rather than one write (and one system call) per record.
         log::holdOnThisThread([l] {
           l->logTimer.expires_after(kLogHold);
