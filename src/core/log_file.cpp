@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -52,13 +53,66 @@ bool gzipFile(const std::string& src) {
   return true;
 }
 
+// Keeps the newest maxBackups rotated files and drops any older than maxAge before now.
+void pruneBackups(const std::string& path, const RotationPolicy& policy, std::chrono::system_clock::time_point now) {
+  fs::path p(path);
+  std::string prefix = p.stem().string() + "-";
+  std::string ext = p.extension().string();
+  struct Backup {
+    std::string name;
+    fs::path path;
+  };
+  std::vector<Backup> backups;
+  std::error_code ec;
+  for (auto& entry : fs::directory_iterator(p.parent_path(), ec)) {
+    std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    if (!name.ends_with(ext) && !name.ends_with(ext + ".gz")) continue;
+    backups.push_back({name, entry.path()});
+  }
+  // Names carry the UTC rotation time, so name order is age order.
+  std::sort(backups.begin(), backups.end(), [](auto& a, auto& b) { return a.name > b.name; });
+  std::string cutoff = RotatingFile::backupName(path, now - policy.maxAge);
+  cutoff = fs::path(cutoff).filename().string();
+  for (std::size_t i = 0; i < backups.size(); ++i) {
+    bool tooMany = policy.maxBackups > 0 && i >= static_cast<std::size_t>(policy.maxBackups);
+    bool tooOld = policy.maxAge.count() > 0 && backups[i].name < cutoff;
+    if (tooMany || tooOld) fs::remove(backups[i].path, ec);
+  }
+}
+
 }  // namespace
 
 RotatingFile::RotatingFile(std::string path, RotationPolicy policy, Clock clock)
     : path_(std::move(path)), policy_(policy), clock_(std::move(clock)) {}
 
 RotatingFile::~RotatingFile() {
+  joinArchiver();
   if (fd_ >= 0) ::close(fd_);
+}
+
+void RotatingFile::WaitForArchives() {
+  std::lock_guard lock(mu_);
+  joinArchiver();
+}
+
+void RotatingFile::joinArchiver() {
+  if (archiver_.joinable()) archiver_.join();
+}
+
+// Compressing a full file takes a good part of a second: never in the thread that logs (an
+// event loop, whose sessions would all wait), but on a thread of its own, one at a time.
+void RotatingFile::archive(std::string backup) {
+  joinArchiver();
+  auto job = [backup = std::move(backup), path = path_, policy = policy_, now = clock_()] {
+    if (policy.compress) gzipFile(backup);
+    pruneBackups(path, policy, now);
+  };
+  try {
+    archiver_ = std::thread(job);
+  } catch (const std::system_error&) {
+    job();
+  }
 }
 
 Result<std::shared_ptr<RotatingFile>> RotatingFile::Open(std::string path, RotationPolicy policy, Clock clock) {
@@ -104,37 +158,8 @@ Status RotatingFile::rotate() {
   fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
   if (fd_ < 0) return fail(errnoText("open " + path_));
   size_ = 0;
-  if (policy_.compress) gzipFile(backup);
-  prune();
+  archive(std::move(backup));
   return {};
-}
-
-// Keeps the newest maxBackups rotated files and drops any older than maxAge.
-void RotatingFile::prune() {
-  fs::path p(path_);
-  std::string prefix = p.stem().string() + "-";
-  std::string ext = p.extension().string();
-  struct Backup {
-    std::string name;
-    fs::path path;
-  };
-  std::vector<Backup> backups;
-  std::error_code ec;
-  for (auto& entry : fs::directory_iterator(p.parent_path(), ec)) {
-    std::string name = entry.path().filename().string();
-    if (!name.starts_with(prefix)) continue;
-    if (!name.ends_with(ext) && !name.ends_with(ext + ".gz")) continue;
-    backups.push_back({name, entry.path()});
-  }
-  // Names carry the UTC rotation time, so name order is age order.
-  std::sort(backups.begin(), backups.end(), [](auto& a, auto& b) { return a.name > b.name; });
-  std::string cutoff = backupName(path_, clock_() - policy_.maxAge);
-  cutoff = fs::path(cutoff).filename().string();
-  for (std::size_t i = 0; i < backups.size(); ++i) {
-    bool tooMany = policy_.maxBackups > 0 && i >= static_cast<std::size_t>(policy_.maxBackups);
-    bool tooOld = policy_.maxAge.count() > 0 && backups[i].name < cutoff;
-    if (tooMany || tooOld) fs::remove(backups[i].path, ec);
-  }
 }
 
 void RotatingFile::write(std::string_view line) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/error.h"
 #include "core/log.h"
@@ -27,6 +28,9 @@ class RotatingFile : public Output {
   ~RotatingFile() override;
   void write(std::string_view line) override;
 
+  // Rotated files are compressed and old ones pruned on a thread of their own: waits for that.
+  void WaitForArchives();
+
   // "main-2006-01-02T15-04-05.000.log" for main.log rotated at t (UTC).
   static std::string backupName(const std::string& path, std::chrono::system_clock::time_point t);
 
@@ -34,7 +38,8 @@ class RotatingFile : public Output {
   RotatingFile(std::string path, RotationPolicy policy, Clock clock);
   Status openExisting();
   Status rotate();
-  void prune();
+  void archive(std::string backup);
+  void joinArchiver();
 
   std::mutex mu_;
   std::string path_;
@@ -42,6 +47,7 @@ class RotatingFile : public Output {
   Clock clock_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  std::thread archiver_;
 };
 
 }  // namespace ombrix::log

@@ -65,6 +65,7 @@ TEST_F(RotatingFileTest, RotatesAtSizeAndCompresses) {
   mode_t umask = ::umask(022);
   (*f)->write(line);  // would pass 100 bytes: rotate first
   ::umask(umask);
+  (*f)->WaitForArchives();
   auto names = backups();
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0], "main-2026-03-04T05-06-07.089.log.gz");
@@ -84,6 +85,7 @@ TEST_F(RotatingFileTest, SixthBackupRemovesTheOldest) {
     (*f)->write("0123456789\n");
     now += 1s;
   }
+  (*f)->WaitForArchives();
   auto names = backups();
   ASSERT_EQ(names.size(), 5u);
   // Six rotations happened (first write never rotates); the oldest went.
@@ -101,6 +103,7 @@ TEST_F(RotatingFileTest, BackupsOlderThanThirtyDaysAreRemoved) {
   ASSERT_TRUE(f);
   (*f)->write("hello\n");
   (*f)->write("again\n");
+  (*f)->WaitForArchives();
   auto names = backups();
   EXPECT_EQ(names, (std::vector<std::string>{"main-2026-03-01T00-00-00.000.log.gz",
                                              "main-2026-03-04T05-06-07.089.log.gz", "unrelated.txt"}));
@@ -113,6 +116,7 @@ TEST_F(RotatingFileTest, AppendsToAnExistingFileAndCountsItsSize) {
   auto f = RotatingFile::Open(dir + "/main.log", p, clock());
   ASSERT_TRUE(f);
   (*f)->write(std::string(20, 'y'));
+  (*f)->WaitForArchives();
   EXPECT_EQ(backups().size(), 1u);
 }
 
