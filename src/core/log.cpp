@@ -220,15 +220,16 @@ namespace {
 // what is held, so that records keep their order.
 void writeRecord(Level l, std::string_view message, const Error* error, const Fields& fields,
                  std::string_view members, bool holdable) {
-  if (!held.scheduleWrite || (held.text.empty() && (!holdable || l >= Level::Warn))) {
+  bool hold = held.scheduleWrite && holdable && l < Level::Warn;
+  bool first = held.text.empty();
+  if (!hold && first) {
     std::string line;
     formatTo(line, l, message, error, fields, members);
     writeOut(line);
     return;
   }
-  bool first = held.text.empty();
   formatTo(held.text, l, message, error, fields, members);
-  if (!holdable || l >= Level::Warn || held.text.size() >= kHeldLimit) writeHeld();
+  if (!hold || held.text.size() >= kHeldLimit) writeHeld();
   else if (first) held.scheduleWrite();
 }
 

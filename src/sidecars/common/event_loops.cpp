@@ -2,7 +2,6 @@
 
 #include <openssl/ssl.h>
 
-
 #include <algorithm>
 #include <system_error>
 

@@ -14,6 +14,7 @@
 #include "sidecars/postgres/codec/codec.h"
 #include "sidecars/postgres/codec/message_io.h"
 #include "sidecars/postgres/codec/message_json.h"
+#include "sidecars/postgres/codec/wire_format.h"
 #include "sidecars/postgres/md5_password.h"
 
 namespace ombrix::sidecars::postgres {
@@ -43,27 +44,27 @@ bool answeredByProxy(const BackendMessage& m) {
          std::holds_alternative<AuthenticationSASLContinue>(m) || std::holds_alternative<AuthenticationSASLFinal>(m);
 }
 
-// Query text, parameters and rows are the user's data: the info level shows only what was relayed.
+// Query text, parameters and rows are the user's data: the info level shows only the type and
+// the length word of what was relayed.
+void logRelayedFrame(std::string_view text, std::string_view name, std::uint32_t length) {
+  char members[96];
+  int n = std::snprintf(members, sizeof members, R"("msg":{"Type":"%.*s","Length":%u})", static_cast<int>(name.size()),
+                        name.data(), length);
+  log::writeMembers(log::Level::Info, text, std::string_view(members, static_cast<std::size_t>(n)));
+}
+
 template <class M>
 void logRelayed(std::string_view text, const M& msg, std::uint32_t length) {
   if (log::enabled(log::Level::Debug)) log::debug(text, {{"msg", toJson(msg)}});
-  else if (log::enabled(log::Level::Info)) log::info(text, {{"msg", summaryJson(msg, length)}});
-}
-
-// The info record of a frame relayed as it is: its name and length, as summaryJson writes them.
-void logRelayedFrame(std::string_view text, const char* name, std::size_t bodySize) {
-  char members[96];
-  int n = std::snprintf(members, sizeof members, R"("msg":{"Type":"%s","Length":%zu})", name, bodySize + 4);
-  log::writeMembers(log::Level::Info, text, std::string_view(members, static_cast<std::size_t>(n)));
+  else if (log::enabled(log::Level::Info)) logRelayedFrame(text, messageName(msg), length);
 }
 
 // The frame exactly as it came: type byte, length word, body.
 void appendFrame(std::string& out, const RawView& raw) {
-  auto length = static_cast<std::uint32_t>(raw.body.size() + 4);
-  char head[5] = {raw.type, static_cast<char>(length >> 24), static_cast<char>(length >> 16),
-                  static_cast<char>(length >> 8), static_cast<char>(length)};
-  out.append(head, sizeof head);
-  out.append(raw.body);
+  BodyWriter w(out);
+  w.begin(raw.type);
+  w.bytes(raw.body);
+  (void)w.finish();
 }
 
 }  // namespace
@@ -268,7 +269,7 @@ asio::awaitable<Status> Proxy::readClientConn() {
       if (!msg) co_return fail(msg.error());
       logRelayed(kText, *msg, static_cast<std::uint32_t>(raw->body.size() + 4));
     } else if (log::enabled(log::Level::Info)) {
-      logRelayedFrame(kText, name, raw->body.size());
+      logRelayedFrame(kText, name, static_cast<std::uint32_t>(raw->body.size() + 4));
     }
     appendFrame(connectorOut->Pending(), *raw);
     // Messages that arrived together leave together.
@@ -290,7 +291,7 @@ asio::awaitable<Status> Proxy::readConnectorConn() {
       if (auto st = co_await handleBackendMessage(*msg, flush); !st) co_return st;
       continue;
     }
-    if (log::enabled(log::Level::Info)) logRelayedFrame(kText, name, raw->body.size());
+    if (log::enabled(log::Level::Info)) logRelayedFrame(kText, name, static_cast<std::uint32_t>(raw->body.size() + 4));
     appendFrame(clientOut.Pending(), *raw);
     if (auto st = co_await clientOut.Commit(flush); !st) co_return st;
   }

@@ -90,7 +90,9 @@ TEST(PgwireCodec, FrontendMessagesSurviveEncodeAndDecode) {
     EXPECT_EQ(back->index(), m.index());
     EXPECT_EQ(encode(*back).value(), *bytes);
     // What the relay names a frame it does not decode.
-    if (!untyped) EXPECT_EQ(std::string(frontendName((*bytes)[0], kAuthOk)), std::string(messageName(*back)));
+    if (!untyped) {
+      EXPECT_EQ(std::string(frontendName((*bytes)[0], kAuthOk)), std::string(messageName(*back)));
+    }
   }
   EXPECT_EQ(frontendName('!', kAuthOk), nullptr);
   EXPECT_EQ(std::string(frontendName('p', kAuthSASL)), "SASLInitialResponse");

@@ -110,20 +110,11 @@ Json toJsonOf(const V& msg) {
       msg);
 }
 
-template <class V>
-Json summaryOf(const V& msg, std::uint32_t length) {
-  Json j = Json::object();
-  j["Type"] = std::visit([](const auto& m) { return std::decay_t<decltype(m)>::kName; }, msg);
-  j["Length"] = length;
-  return j;
-}
 
 }  // namespace
 
 Json toJson(const FrontendMessage& m) { return toJsonOf(m); }
 Json toJson(const BackendMessage& m) { return toJsonOf(m); }
-Json summaryJson(const FrontendMessage& m, std::uint32_t length) { return summaryOf(m, length); }
-Json summaryJson(const BackendMessage& m, std::uint32_t length) { return summaryOf(m, length); }
 
 Json parametersJson(const StartupMessage& m) {
   Json j = Json::object();

@@ -10,10 +10,6 @@ namespace ombrix::sidecars::postgres::codec {
 
 nlohmann::ordered_json toJson(const FrontendMessage& m);
 nlohmann::ordered_json toJson(const BackendMessage& m);
-// Only the type and the length word: what may be shown of a relayed message whose content
-// is the user's data (query text, parameters, rows).
-nlohmann::ordered_json summaryJson(const FrontendMessage& m, std::uint32_t length);
-nlohmann::ordered_json summaryJson(const BackendMessage& m, std::uint32_t length);
 // The parameters of a startup message, in order.
 nlohmann::ordered_json parametersJson(const StartupMessage& m);
 
