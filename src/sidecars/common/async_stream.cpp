@@ -5,9 +5,12 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -48,13 +51,6 @@ Lookup lookUp(const std::string& host, const std::string& port) {
   return out;
 }
 
-bool isEnd(const error_code& ec) {
-  if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) return true;
-  // A TLS peer that closes without close_notify is common; it is the end all the same.
-  return ec.category() == asio::error::get_ssl_category() &&
-         ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
-}
-
 void noDelay(AsyncStream::Socket& s) {
   error_code ignored;
   s.set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -68,11 +64,12 @@ AsyncStream::AsyncStream(Socket socket) : executor_(socket.get_executor()), sock
 
 AsyncStream::AsyncStream(const asio::any_io_executor& executor) : executor_(executor), socket_(executor) {}
 
-AsyncStream::~AsyncStream() = default;
+AsyncStream::~AsyncStream() {
+  if (ssl_) SSL_free(ssl_);
+}
 
 Error AsyncStream::errorOf(const error_code& ec, std::string_view what) const {
   if (expired_) return Error("i/o timeout");
-  if (ec.category() == asio::error::get_ssl_category()) return Error(tlsErrorText(static_cast<unsigned long>(ec.value())));
   if (ec.category() == asio::error::get_system_category()) return Error(sysError(what, ec.value()));
   return Error(std::string(what) + ": " + ec.message());
 }
@@ -112,15 +109,62 @@ asio::awaitable<Status> AsyncStream::Connect(std::string hostPort, std::chrono::
   co_return fail("dial tcp " + hostPort + ": " + lastError);
 }
 
-asio::awaitable<Result<std::size_t>> AsyncStream::ReadSome(char* buf, std::size_t n) {
-  if (closed_) co_return expired_ ? Result<std::size_t>(fail("i/o timeout")) : std::size_t{0};
+asio::awaitable<error_code> AsyncStream::serve(int sslError) {
   error_code ec;
-  std::size_t got = tls_ ? co_await tls_->async_read_some(asio::buffer(buf, n), asio::redirect_error(kAwait, ec))
-                         : co_await socket_.async_read_some(asio::buffer(buf, n), asio::redirect_error(kAwait, ec));
-  if (!ec) co_return got;
-  if (expired_) co_return fail("i/o timeout");
-  if (closed_ || isEnd(ec)) co_return std::size_t{0};
-  co_return fail(errorOf(ec, "read"));
+  if (sslError == SSL_ERROR_WANT_WRITE) {
+    co_await socket_.async_wait(Socket::wait_write, asio::redirect_error(kAwait, ec));
+    co_return ec;
+  }
+  auto& in = transport_->input;
+  if (tlsReading_) {
+    // The other direction is reading for TLS already (only a renegotiation gets here): its bytes
+    // serve this one too, so look again shortly.
+    asio::steady_timer pause(executor_, std::chrono::milliseconds(1));
+    co_await pause.async_wait(asio::redirect_error(kAwait, ec));
+    co_return closed_ ? error_code(asio::error::operation_aborted) : error_code{};
+  }
+  tlsReading_ = true;
+  char* room = in.Room();
+  std::size_t got = co_await socket_.async_read_some(asio::buffer(room, in.RoomSize()), asio::redirect_error(kAwait, ec));
+  tlsReading_ = false;
+  in.end += got;
+  if (ec == asio::error::eof) {
+    in.ended = true;
+    ec = {};
+  }
+  co_return ec;
+}
+
+asio::awaitable<Result<std::size_t>> AsyncStream::ReadSome(char* buf, std::size_t n) {
+  if (!ssl_) {
+    if (closed_) co_return expired_ ? Result<std::size_t>(fail("i/o timeout")) : std::size_t{0};
+    error_code ec;
+    std::size_t got = co_await socket_.async_read_some(asio::buffer(buf, n), asio::redirect_error(kAwait, ec));
+    if (!ec) co_return got;
+    if (expired_) co_return fail("i/o timeout");
+    if (closed_ || ec == asio::error::eof) co_return std::size_t{0};
+    co_return fail(errorOf(ec, "read"));
+  }
+  for (;;) {
+    // Once closed the descriptor may already belong to another connection: OpenSSL must not touch it.
+    if (closed_) co_return expired_ ? Result<std::size_t>(fail("i/o timeout")) : std::size_t{0};
+    ERR_clear_error();
+    int r = SSL_read(ssl_, buf, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
+    if (r > 0) co_return static_cast<std::size_t>(r);
+    int err = SSL_get_error(ssl_, r);
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+      if (auto ec = co_await serve(err); ec && !closed_) co_return fail(errorOf(ec, "read"));
+      continue;
+    }
+    if (err == SSL_ERROR_ZERO_RETURN || closed_) co_return std::size_t{0};
+    // A peer that closes without a TLS close_notify is common; it is the end all the same.
+    if (err == SSL_ERROR_SYSCALL && transport_->writeErrno == 0) co_return std::size_t{0};
+    if (err == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+      ERR_clear_error();
+      co_return std::size_t{0};
+    }
+    co_return fail(err == SSL_ERROR_SYSCALL ? sysError("write", transport_->writeErrno) : tlsErrorText());
+  }
 }
 
 asio::awaitable<Status> AsyncStream::ReadFull(char* buf, std::size_t n) {
@@ -135,55 +179,94 @@ asio::awaitable<Status> AsyncStream::ReadFull(char* buf, std::size_t n) {
 }
 
 asio::awaitable<Status> AsyncStream::WriteAll(std::string_view data) {
-  if (closed_) co_return fail(expired_ ? "i/o timeout" : "write: broken pipe");
+  auto closedError = [this] { return fail(expired_ ? "i/o timeout" : "write: broken pipe"); };
+  if (closed_) co_return closedError();
+  if (!ssl_) {
+    error_code ec;
+    co_await asio::async_write(socket_, asio::buffer(data), asio::redirect_error(kAwait, ec));
+    if (!ec) co_return Status{};
+    if (closed_ && !expired_) co_return fail("write: broken pipe");
+    co_return fail(errorOf(ec, "write"));
+  }
+  while (!data.empty()) {
+    if (closed_) co_return closedError();
+    ERR_clear_error();
+    // A write that has to wait is tried again with the same bytes, as OpenSSL requires.
+    int r = SSL_write(ssl_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30)));
+    if (r > 0) {
+      data.remove_prefix(static_cast<std::size_t>(r));
+      continue;
+    }
+    int err = SSL_get_error(ssl_, r);
+    if (err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ) {
+      if (auto ec = co_await serve(err); ec) co_return closed_ ? closedError() : fail(errorOf(ec, "write"));
+      continue;
+    }
+    if (closed_) co_return closedError();
+    if (err == SSL_ERROR_SYSCALL) co_return fail(sysError("write", transport_->writeErrno ? transport_->writeErrno : EPIPE));
+    co_return fail(tlsErrorText());
+  }
+  co_return Status{};
+}
+
+Status AsyncStream::attachTls(SSL_CTX* ctx) {
   error_code ec;
-  if (tls_) co_await asio::async_write(*tls_, asio::buffer(data), asio::redirect_error(kAwait, ec));
-  else co_await asio::async_write(socket_, asio::buffer(data), asio::redirect_error(kAwait, ec));
-  if (!ec) co_return Status{};
-  if (closed_ && !expired_) co_return fail("write: broken pipe");
-  co_return fail(errorOf(ec, "write"));
+  socket_.non_blocking(true, ec);
+  if (ec) return fail(errorOf(ec, "tls"));
+  ssl_ = SSL_new(ctx);
+  if (!ssl_) return fail(tlsErrorText());
+  transport_ = std::make_unique<TlsSocketTransport>();
+  transport_->fd = socket_.native_handle();
+  BIO* bio = newTlsSocketBio(*transport_);
+  if (!bio) return fail(tlsErrorText());
+  SSL_set_bio(ssl_, bio, bio);
+  // Read what the socket has, several records at once, rather than a header and then a body.
+  SSL_set_read_ahead(ssl_, 1);
+  SSL_set_mode(ssl_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  return {};
+}
+
+asio::awaitable<Status> AsyncStream::handshake(bool client) {
+  for (;;) {
+    if (closed_) co_return fail(expired_ ? "i/o timeout" : "EOF");
+    ERR_clear_error();
+    int r = SSL_do_handshake(ssl_);
+    if (r == 1) co_return Status{};
+    int err = SSL_get_error(ssl_, r);
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+      if (auto ec = co_await serve(err); ec && !closed_) co_return fail(errorOf(ec, "tls handshake"));
+      continue;
+    }
+    if (closed_) co_return fail(expired_ ? "i/o timeout" : "EOF");
+    if (client)
+      if (auto failure = tlsVerifyFailure(ssl_); !failure.empty()) co_return fail(failure);
+    if (err == SSL_ERROR_SYSCALL)
+      co_return fail(transport_->writeErrno ? sysError("tls handshake", transport_->writeErrno) : "EOF");
+    if (err == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+      co_return fail("EOF");
+    co_return fail(tlsErrorText());
+  }
 }
 
 asio::awaitable<Status> AsyncStream::StartTlsClient(TlsClientOptions options) {
   SSL_CTX* ctx = tlsClientContext(options);
   if (!ctx) co_return fail(tlsErrorText());
-  try {
-    tlsContext_ = std::make_unique<asio::ssl::context>(ctx);
-    tls_ = std::make_unique<asio::ssl::stream<Socket&>>(socket_, *tlsContext_);
-  } catch (const boost::system::system_error&) {
-    co_return fail(tlsErrorText());
-  }
-  setTlsPeerName(tls_->native_handle(), options);
-  error_code ec;
-  co_await tls_->async_handshake(asio::ssl::stream_base::client, asio::redirect_error(kAwait, ec));
-  if (ec) {
-    if (expired_) co_return fail("i/o timeout");
-    if (auto failure = tlsVerifyFailure(tls_->native_handle()); !failure.empty()) co_return fail(failure);
-    if (closed_ || isEnd(ec)) co_return fail("EOF");
-    co_return fail(errorOf(ec, "tls handshake"));
-  }
+  Status attached = attachTls(ctx);
+  SSL_CTX_free(ctx);
+  if (!attached) co_return attached;
+  setTlsPeerName(ssl_, options);
+  SSL_set_connect_state(ssl_);
+  if (auto st = co_await handshake(true); !st) co_return st;
   verified_ = options.verify;
   co_return Status{};
 }
 
 asio::awaitable<Status> AsyncStream::StartTlsServer(SSL_CTX* ctx, X509* certificate, EVP_PKEY* key) {
-  SSL_CTX_up_ref(ctx);
-  try {
-    tlsContext_ = std::make_unique<asio::ssl::context>(ctx);
-    tls_ = std::make_unique<asio::ssl::stream<Socket&>>(socket_, *tlsContext_);
-  } catch (const boost::system::system_error&) {
+  if (auto st = attachTls(ctx); !st) co_return st;
+  if (certificate && (SSL_use_certificate(ssl_, certificate) != 1 || SSL_use_PrivateKey(ssl_, key) != 1))
     co_return fail(tlsErrorText());
-  }
-  if (certificate && (SSL_use_certificate(tls_->native_handle(), certificate) != 1 ||
-                      SSL_use_PrivateKey(tls_->native_handle(), key) != 1))
-    co_return fail(tlsErrorText());
-  error_code ec;
-  co_await tls_->async_handshake(asio::ssl::stream_base::server, asio::redirect_error(kAwait, ec));
-  if (ec) {
-    if (closed_ || isEnd(ec)) co_return fail(expired_ ? "i/o timeout" : "EOF");
-    co_return fail(errorOf(ec, "tls handshake"));
-  }
-  co_return Status{};
+  SSL_set_accept_state(ssl_);
+  co_return co_await handshake(false);
 }
 
 void AsyncStream::Close() {

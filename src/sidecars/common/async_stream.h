@@ -7,8 +7,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <openssl/ssl.h>
 
 #include <chrono>
@@ -19,6 +17,7 @@
 
 #include "core/error.h"
 #include "sidecars/common/tls_client.h"
+#include "sidecars/common/tls_socket_bio.h"
 
 namespace ombrix::sidecars {
 
@@ -50,7 +49,7 @@ class AsyncStream {
   // The context is shared, not taken. A certificate and key given here are offered in place of
   // the context's, for a session that has one of its own.
   asio::awaitable<Status> StartTlsServer(SSL_CTX* ctx, X509* certificate = nullptr, EVP_PKEY* key = nullptr);
-  bool IsTls() const { return tls_ != nullptr; }
+  bool IsTls() const { return ssl_ != nullptr; }
   // The peer's certificate was checked against trusted roots and the server name.
   bool Verified() const { return verified_; }
 
@@ -69,11 +68,17 @@ class AsyncStream {
 
  private:
   Error errorOf(const boost::system::error_code& ec, std::string_view what) const;
+  // Does what TLS asked for (SSL_ERROR_WANT_READ or _WRITE): more bytes off the socket, or
+  // room to write. An error here ends the TLS operation with it.
+  asio::awaitable<boost::system::error_code> serve(int sslError);
+  asio::awaitable<Status> handshake(bool client);
+  Status attachTls(SSL_CTX* ctx);
 
   asio::any_io_executor executor_;
   Socket socket_;
-  std::unique_ptr<asio::ssl::context> tlsContext_;
-  std::unique_ptr<asio::ssl::stream<Socket&>> tls_;
+  std::unique_ptr<TlsSocketTransport> transport_;
+  SSL* ssl_ = nullptr;
+  bool tlsReading_ = false;  // a read off the socket for TLS is under way
   bool verified_ = false;
   bool closed_ = false;
   bool expired_ = false;
