@@ -156,13 +156,7 @@ asio::awaitable<Result<std::size_t>> AsyncStream::ReadSome(char* buf, std::size_
       if (auto ec = co_await serve(err); ec && !closed_) co_return fail(errorOf(ec, "read"));
       continue;
     }
-    if (err == SSL_ERROR_ZERO_RETURN || closed_) co_return std::size_t{0};
-    // A peer that closes without a TLS close_notify is common; it is the end all the same.
-    if (err == SSL_ERROR_SYSCALL && transport_->writeErrno == 0) co_return std::size_t{0};
-    if (err == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
-      ERR_clear_error();
-      co_return std::size_t{0};
-    }
+    if (closed_ || tlsPeerEnded(err, transport_->writeErrno)) co_return std::size_t{0};
     co_return fail(err == SSL_ERROR_SYSCALL ? sysError("write", transport_->writeErrno) : tlsErrorText());
   }
 }
@@ -185,8 +179,7 @@ asio::awaitable<Status> AsyncStream::WriteAll(std::string_view data) {
     error_code ec;
     co_await asio::async_write(socket_, asio::buffer(data), asio::redirect_error(kAwait, ec));
     if (!ec) co_return Status{};
-    if (closed_ && !expired_) co_return fail("write: broken pipe");
-    co_return fail(errorOf(ec, "write"));
+    co_return closed_ ? closedError() : fail(errorOf(ec, "write"));
   }
   while (!data.empty()) {
     if (closed_) co_return closedError();

@@ -9,7 +9,9 @@ namespace ombrix::sidecars {
 std::string sysError(std::string_view what, int err);
 // The last TLS error of this thread as text ("tls: ..."); clears the error queue.
 std::string tlsErrorText();
-// A TLS error code as text ("tls: ...").
-std::string tlsErrorText(unsigned long code);
+// After a TLS read failed with sslError (SSL_get_error): whether the peer has ended the stream,
+// with close_notify or without (common, and the end all the same). sysErrno is the transport's
+// own failure, 0 when it had none. Clears the end's entry from the error queue.
+bool tlsPeerEnded(int sslError, int sysErrno);
 
 }  // namespace ombrix::sidecars

@@ -114,7 +114,6 @@ Result<std::size_t> Stream::ReadSome(char* buf, std::size_t n) {
       if (r > 0) return static_cast<std::size_t>(r);
       int err = SSL_get_error(ssl_, r);
       lock.unlock();
-      if (err == SSL_ERROR_ZERO_RETURN) return std::size_t{0};
       if (err == SSL_ERROR_WANT_READ) {
         if (auto st = waitFor(Want::Read, timeout); !st) return fail(st.error());
         continue;
@@ -123,16 +122,7 @@ Result<std::size_t> Stream::ReadSome(char* buf, std::size_t n) {
         if (auto st = waitFor(Want::Write, timeout); !st) return fail(st.error());
         continue;
       }
-      // A peer that closes without a TLS close_notify is common; treat it as the end.
-      if (err == SSL_ERROR_SYSCALL && errno == 0) return std::size_t{0};
-      if (err == SSL_ERROR_SSL) {
-        unsigned long e = ERR_peek_error();
-        if (ERR_GET_REASON(e) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
-          ERR_clear_error();
-          return std::size_t{0};
-        }
-        return fail(tlsErrorText());
-      }
+      if (tlsPeerEnded(err, errno)) return std::size_t{0};
       return fail(err == SSL_ERROR_SYSCALL ? sysError("read", errno) : tlsErrorText());
     }
     ssize_t r = ::recv(fd_, buf, n, 0);
