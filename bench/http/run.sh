@@ -82,13 +82,17 @@ wrk_run() {  # url: requests, req/s and latency percentiles in ms
   echo "p50 $(ms "$(awk '/^ +50%/ {print $2}' "$WORK/wrk.txt")")"
   echo "p99 $(ms "$(awk '/^ +99%/ {print $2}' "$WORK/wrk.txt")")"
 }
+# Whose own CPU time and switches each path reports beside the whole machine's: nginx's worker.
+declare -A PROCESS=([nginx]="$(pgrep -P "$(cat "$WORK/nginx-proxy.pid")" | head -1)" [ombrix]=$AGENT)
 declare -A URL=([direct]="https://localhost:$BACKEND/" [nginx]="http://127.0.0.1:$NGINX/" [ombrix]="http://127.0.0.1:$PORT/")
 
 echo "HTTP proxy benchmark: wrk -t$THREADS -c$CONNECTIONS -d${DURATION}s, keep-alive, TLS to the backend, $ROUNDS rounds"
 per_tx_init "$WORK"
 RSS0=$(rss_kb)
 for _ in $(seq "$ROUNDS"); do
-  for path in direct nginx ombrix; do sample "requests, keep-alive" "$path" wrk_run "${URL[$path]}"; done
+  for path in direct nginx ombrix; do
+    sample "requests, keep-alive" "$path" own_cost "${PROCESS[$path]:-}" wrk_run "${URL[$path]}"
+  done
 done
 RSS1=$(rss_kb)
 per_tx_summary

@@ -6,11 +6,15 @@
 #       runs CMD, which prints "transactions N" and "figure F" (its throughput or latency)
 #       and any other "NAME VALUE" lines; records those, plus the busy CPU time (/proc/stat:
 #       all but idle and iowait) in µs and the context switches, each per transaction.
+#   own_cost PID CMD...
+#       runs CMD (as sample does) and adds the process PID's own CPU time in µs ("own_cpu") and
+#       its threads' context switches ("own_switches"), each per transaction; with no PID, CMD alone
 #   median MEASURE PATH METRIC      median over the rounds of figure, cpu, ctxt, one of CMD's
 #                                   names, or added: PATH's CPU/tx minus direct's in the same round
 #   per_tx_results BENCH LABEL MEASURE UNIT higher|lower OURS [PEER PEER_NAME]
 #       the rows of ./run bench's table for MEASURE of the path OURS, named LABEL: figure,
-#       CPU/tx, context switches/tx, added CPU/tx; against direct, and PEER's where given
+#       CPU/tx, context switches/tx, added CPU/tx, and the process's own CPU/tx and switches/tx
+#       where own_cost measured them; against direct, and PEER's where given
 #   per_tx_summary                  every measure and path with its medians, for the log
 ROUNDS=${ROUNDS:-3}
 [ "$ROUNDS" -ge 1 ] 2>/dev/null || { echo "ROUNDS must be a whole number >= 1" >&2; exit 2; }
@@ -46,6 +50,28 @@ sample() {
   return 1
 }
 
+# CPU jiffies of a process and the context switches of its threads so far
+_process_stat() {
+  local switches=0 n
+  for n in $(awk '/^(non)?voluntary_ctxt_switches/ { print $2 }' /proc/"$1"/task/*/status 2>/dev/null); do
+    switches=$((switches + n))
+  done
+  echo "$(awk '{ print $14 + $15 }' /proc/"$1"/stat) $switches"
+}
+
+own_cost() {
+  local pid=$1 out cpu0 sw0 cpu1 sw1
+  shift
+  [ -n "$pid" ] || { "$@"; return; }
+  read -r cpu0 sw0 < <(_process_stat "$pid")
+  out=$("$@") || return 1
+  read -r cpu1 sw1 < <(_process_stat "$pid")
+  printf '%s\n' "$out"
+  awk -v cpu=$((cpu1 - cpu0)) -v sw=$((sw1 - sw0)) -v hz="$(getconf CLK_TCK)" '
+    $1 == "transactions" { n = $2 }
+    END { if (n > 0) printf "own_cpu %.2f\nown_switches %.3f\n", cpu * 1e6 / hz / n, sw / n }' <<<"$out"
+}
+
 # Rounds are paired in order: the n-th sample of PATH with the n-th of direct.
 _per_tx_medians() {  # python: prints "measure<TAB>path<TAB>metric<TAB>median" for every series, added included
   python3 - "$PER_TX_SAMPLES" <<'PY'
@@ -69,8 +95,11 @@ median() { _per_tx_medians | awk -F'\t' -v m="$1" -v p="$2" -v k="$3" '$1 == m &
 
 per_tx_results() {
   local bench=$1 label=$2 measure=$3 unit=$4 better=$5 ours=$6 peer=${7:-} name=${8:--} k
-  local -A unit_of=([figure]=$unit [cpu]="CPU µs/tx" [ctxt]="switches/tx" [added]="added µs/tx")
-  for k in figure cpu ctxt added; do
+  local -A unit_of=([figure]=$unit [cpu]="CPU µs/tx" [ctxt]="switches/tx" [added]="added µs/tx"
+    [own_cpu]="own CPU µs/tx" [own_switches]="own switches/tx")
+  local metrics=(figure cpu ctxt added)
+  [ "$(median "$measure" "$ours" own_cpu)" != - ] && metrics+=(own_cpu own_switches)
+  for k in "${metrics[@]}"; do
     bench_result "$bench" "$label" "${unit_of[$k]}" "$([ $k = figure ] && echo "$better" || echo lower)" \
       "$(median "$measure" "$ours" $k)" "$(median "$measure" direct $k)" "$name" \
       "$([ -n "$peer" ] && median "$measure" "$peer" $k || echo -)"

@@ -76,6 +76,7 @@ proxy_port="$(free_port)"
 SSL_CERT_FILE="$dir/ca.pem" OMBRIX_BENCH_DB_USER=sb OMBRIX_BENCH_DB_PASSWORD=sb-pw LOG_LEVEL="$PROXY_LOG_LEVEL" \
   "$proxy_bin" "127.0.0.1:$proxy_port" "127.0.0.1:$db_port" "" >"$dir/proxy.out" 2>"$dir/proxy.log" &
 pids+=($!)
+proxy_pid=$!
 wait_port "$proxy_port" 2400
 
 common=(--db-driver=mysql --mysql-host=127.0.0.1 --mysql-db=sbtest --tables=1 --table-size="$TABLE_SIZE")
@@ -136,7 +137,7 @@ per_tx_init "$dir"
 for _ in $(seq "$ROUNDS"); do
   for path in direct proxy; do
     [[ $path == proxy ]] && wait_keys 1
-    sample oltp_read_only "$path" run_oltp "${port[$path]}" "${user[$path]}" "${password[$path]}" ||
+    sample oltp_read_only "$path" own_cost "$([[ $path == proxy ]] && echo "$proxy_pid")" run_oltp "${port[$path]}" "${user[$path]}" "${password[$path]}" ||
       echo "   (left out of the medians)"
   done
   connect_times "$db_port" sb sb-pw "$CONNECTS" now >>"$dir/connect-direct"

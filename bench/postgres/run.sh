@@ -119,7 +119,7 @@ as_pg pgbouncer -d "$dir/pgbouncer-hop.ini"
 wait_port "$connector_port"
 wait_port "$hop_port"
 
-declare -A conn
+declare -A conn process
 echo "== the development control plane and a signed-in agent; ombrix connect pg1"
 cat >"$dir/state.yaml" <<YAML
 users: [{id: u1, email: bench@example.com, first_name: B, last_name: U}]
@@ -143,6 +143,7 @@ for level in $PROXY_LOG_LEVELS; do
   "$proxy_bin" --listen "localhost:$port" --remote "localhost:$connector_port" --tls "" --resource pg1 \
     --db-user alice --db-password-file "$dir/password" --log-level "$level" 2>>"$dir/proxy-$level.log" &
   pids+=($!)
+  process[proxy-$level]=$!
   wait_port "$port"
   conn[proxy-$level]="host=127.0.0.1 port=$port dbname=bench user=anyone sslmode=prefer"
   sidecars+=("proxy-$level")
@@ -153,6 +154,9 @@ conn[direct]="host=127.0.0.1 port=$connector_port dbname=bench@pg1 user=alice ss
 conn[hop]="host=127.0.0.1 port=$hop_port dbname=bench@pg1 user=alice sslmode=disable"
 conn[agent]="host=127.0.0.1 port=$agent_port dbname=bench user=anyone sslmode=prefer"
 paths=(direct hop agent "${sidecars[@]}")
+# Whose own CPU time and switches each path reports beside the whole machine's.
+process[hop]="$(cat "$dir/pgbouncer-hop.pid")"
+process[agent]=$AGENT_PID
 export PGPASSWORD="$password"
 
 pgbench_run() {  # conninfo [pgbench options]
@@ -174,8 +178,10 @@ echo "== pgbench -T $DURATION -c $CLIENTS (scale $SCALE), psql 'select 1' x$CONN
 per_tx_init "$dir"
 for round in $(seq "$ROUNDS"); do
   echo "round $round"
-  for path in "${paths[@]}"; do sample select-only "$path" pgbench_run "${conn[$path]}" -S; done
-  for path in "${paths[@]}"; do sample TPC-B-like "$path" pgbench_run "${conn[$path]}"; done
+  for path in "${paths[@]}"; do
+    sample select-only "$path" own_cost "${process[$path]:-}" pgbench_run "${conn[$path]}" -S
+  done
+  for path in "${paths[@]}"; do sample TPC-B-like "$path" own_cost "${process[$path]:-}" pgbench_run "${conn[$path]}"; done
   for path in "${paths[@]}"; do sample connect "$path" connect_run "${conn[$path]}"; done
 done
 per_tx_summary
