@@ -18,6 +18,7 @@
 #include "sidecars/common/error_text.h"
 #include "sidecars/common/host_port.h"
 #include "sidecars/common/offload.h"
+#include "sidecars/common/tls_step.h"
 
 namespace ombrix::sidecars {
 namespace {
@@ -148,10 +149,8 @@ asio::awaitable<Result<std::size_t>> AsyncStream::ReadSome(char* buf, std::size_
   for (;;) {
     // Once closed the descriptor may already belong to another connection: OpenSSL must not touch it.
     if (closed_) co_return expired_ ? Result<std::size_t>(fail("i/o timeout")) : std::size_t{0};
-    ERR_clear_error();
-    int r = SSL_read(ssl_, buf, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
-    if (r > 0) co_return static_cast<std::size_t>(r);
-    int err = SSL_get_error(ssl_, r);
+    auto [got, err] = tlsRead(ssl_, buf, n);
+    if (got > 0) co_return got;
     if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
       if (auto ec = co_await serve(err); ec && !closed_) co_return fail(errorOf(ec, "read"));
       continue;
@@ -183,14 +182,11 @@ asio::awaitable<Status> AsyncStream::WriteAll(std::string_view data) {
   }
   while (!data.empty()) {
     if (closed_) co_return closedError();
-    ERR_clear_error();
-    // A write that has to wait is tried again with the same bytes, as OpenSSL requires.
-    int r = SSL_write(ssl_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30)));
-    if (r > 0) {
-      data.remove_prefix(static_cast<std::size_t>(r));
+    auto [wrote, err] = tlsWrite(ssl_, data);
+    if (wrote > 0) {
+      data.remove_prefix(wrote);
       continue;
     }
-    int err = SSL_get_error(ssl_, r);
     if (err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ) {
       if (auto ec = co_await serve(err); ec) co_return closed_ ? closedError() : fail(errorOf(ec, "write"));
       continue;

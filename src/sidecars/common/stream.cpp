@@ -16,6 +16,7 @@
 
 #include "sidecars/common/error_text.h"
 #include "sidecars/common/host_port.h"
+#include "sidecars/common/tls_step.h"
 
 namespace ombrix::sidecars {
 
@@ -109,10 +110,8 @@ Result<std::size_t> Stream::ReadSome(char* buf, std::size_t n) {
   for (;;) {
     if (ssl_) {
       std::unique_lock lock(sslMu_);
-      ERR_clear_error();
-      int r = SSL_read(ssl_, buf, static_cast<int>(std::min<std::size_t>(n, 1 << 30)));
-      if (r > 0) return static_cast<std::size_t>(r);
-      int err = SSL_get_error(ssl_, r);
+      auto [got, err] = tlsRead(ssl_, buf, n);
+      if (got > 0) return got;
       lock.unlock();
       if (err == SSL_ERROR_WANT_READ) {
         if (auto st = waitFor(Want::Read, timeout); !st) return fail(st.error());
@@ -151,13 +150,11 @@ Status Stream::WriteAll(std::string_view data) {
   while (!data.empty()) {
     if (ssl_) {
       std::unique_lock lock(sslMu_);
-      ERR_clear_error();
-      int r = SSL_write(ssl_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30)));
-      if (r > 0) {
-        data.remove_prefix(static_cast<std::size_t>(r));
+      auto [wrote, err] = tlsWrite(ssl_, data);
+      if (wrote > 0) {
+        data.remove_prefix(wrote);
         continue;
       }
-      int err = SSL_get_error(ssl_, r);
       lock.unlock();
       if (err == SSL_ERROR_WANT_WRITE) {
         if (auto st = waitFor(Want::Write, std::nullopt); !st) return st;

@@ -1,0 +1,29 @@
+#include "sidecars/common/tls_step.h"
+
+#include <openssl/err.h>
+
+#include <algorithm>
+
+namespace ombrix::sidecars {
+namespace {
+
+int clamped(std::size_t n) { return static_cast<int>(std::min<std::size_t>(n, 1 << 30)); }
+
+TlsStep outcome(SSL* ssl, int r) {
+  if (r > 0) return {static_cast<std::size_t>(r), SSL_ERROR_NONE};
+  return {0, SSL_get_error(ssl, r)};
+}
+
+}  // namespace
+
+TlsStep tlsRead(SSL* ssl, char* buf, std::size_t n) {
+  ERR_clear_error();
+  return outcome(ssl, SSL_read(ssl, buf, clamped(n)));
+}
+
+TlsStep tlsWrite(SSL* ssl, std::string_view data) {
+  ERR_clear_error();
+  return outcome(ssl, SSL_write(ssl, data.data(), clamped(data.size())));
+}
+
+}  // namespace ombrix::sidecars
