@@ -1,9 +1,13 @@
 // Round trips per second and bytes per second of large documents, straight to the fake
-// Connector or through the MongoDB sidecar. Two halves, so that bench/mongodb/run.sh can
-// measure each load run on its own while the servers stay up:
+// Connector or through the MongoDB sidecar. Three parts, each its own process, so that
+// bench/mongodb/run.sh can measure each load run on its own while the servers stay up, and the
+// sidecar's own CPU time apart from the fake's:
 //   ombrix-bench-mongodb serve [--doc-kib K] [--docs N]
-//       the fake Connector and the sidecar, with the data loaded; prints "direct HOST:PORT"
-//       and "proxy HOST:PORT", then serves until SIGTERM
+//       the fake Connector with the data loaded; prints "direct HOST:PORT", then serves until
+//       SIGTERM
+//   ombrix-bench-mongodb sidecar --address HOST:PORT
+//       the sidecar in front of that fake Connector; prints "proxy HOST:PORT", then serves
+//       until SIGTERM
 //   ombrix-bench-mongodb load --path direct|proxy --address HOST:PORT
 //       [--phase round-trip|upload|download] [--clients N] [--seconds S] [--doc-kib K]
 //       prints "transactions N" and "figure F": operations per second for round trips, MiB
@@ -98,18 +102,8 @@ int serve(std::size_t docKiB, std::size_t docs) {
   options.password = kPassword;
   options.mode = testing::AuthMode::Explicit;
   options.maxStoredDocuments = 64;  // keeps the upload phase's memory bounded
-  auto fake = must(testing::FakeMongo::Start("127.0.0.1:0", options), "fake Connector");
-
-  auto authClient = std::make_shared<auth::Auth>("ombrix-bench", true);
-  (void)authClient->SetSecret(auth::keys::DBUsername, kUser);
-  (void)authClient->SetSecret(auth::keys::DBPassword, kPassword);
-  ServerConfig config;
-  config.remoteHostname = fake->Address();
-  config.linkedPortUseSmartRouting = true;
-  config.resourceName = "bench";
-  config.authClient = authClient;
   signals::catchTermination();
-  auto proxy = must(Server::Listen("localhost:0", "tcp", config), "sidecar");
+  auto fake = must(testing::FakeMongo::Start("127.0.0.1:0", options), "fake Connector");
 
   auto loader = signedIn(fake->Address(), true);
   must(loader->Command(insertOne("small", 1, "name", "ada")), "insert small");
@@ -118,12 +112,28 @@ int serve(std::size_t docKiB, std::size_t docs) {
     must(loader->Command(insertOne("large", static_cast<int>(i), "data", payload)), "insert large");
   loader.reset();
 
-  std::printf("direct %s\nproxy 127.0.0.1:%d\n", fake->Address().c_str(), proxy->Port());
+  std::printf("direct %s\n", fake->Address().c_str());
   std::fflush(stdout);
   signals::waitTermination();
-  // The sidecar stops first so its sessions end as a stop, not as clients that went away.
-  (void)proxy->Stop();
   fake->Stop();
+  return 0;
+}
+
+int sidecar(const std::string& remote) {
+  auto authClient = std::make_shared<auth::Auth>("ombrix-bench", true);
+  (void)authClient->SetSecret(auth::keys::DBUsername, kUser);
+  (void)authClient->SetSecret(auth::keys::DBPassword, kPassword);
+  ServerConfig config;
+  config.remoteHostname = remote;
+  config.linkedPortUseSmartRouting = true;
+  config.resourceName = "bench";
+  config.authClient = authClient;
+  signals::catchTermination();
+  auto proxy = must(Server::Listen("localhost:0", "tcp", config), "sidecar");
+  std::printf("proxy 127.0.0.1:%d\n", proxy->Port());
+  std::fflush(stdout);
+  signals::waitTermination();
+  (void)proxy->Stop();
   return 0;
 }
 
@@ -180,7 +190,8 @@ int load(bool direct, const std::string& address, const std::string& phase, int 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string usage = "usage: ombrix-bench-mongodb serve | load --path direct|proxy --address HOST:PORT ...";
+  const std::string usage =
+      "usage: ombrix-bench-mongodb serve | sidecar --address HOST:PORT | load --path direct|proxy --address HOST:PORT ...";
   if (argc < 2) die(usage);
   std::string mode = argv[1], path, address, phase = "round-trip";
   double seconds = 3;
@@ -201,6 +212,7 @@ int main(int argc, char** argv) {
     die("out of bounds: --seconds (0,60], --clients 1..64, --doc-kib x --docs <= 15 MiB");
   ombrix::log::setLevel(ombrix::log::Level::Warn);
   if (mode == "serve") return serve(docKiB, docs);
+  if (mode == "sidecar" && !address.empty()) return sidecar(address);
   if (mode == "load" && (path == "direct" || path == "proxy") && !address.empty())
     return load(path == "direct", address, phase, clients, seconds, docKiB);
   die(usage);

@@ -2,7 +2,8 @@
 # MongoDB sidecar benchmark against the fake Connector: small round trips with one client and
 # with CLIENTS at once, uploads and downloads of large documents, straight to the fake and
 # through the sidecar. The paths take turns for ROUNDS rounds; the medians of throughput, the
-# whole machine's CPU time and context switches per operation are reported.
+# whole machine's CPU time and context switches per operation are reported, and the sidecar
+# process's own.
 #   bench/mongodb/run.sh [build dir]
 # Settings (environment): DURATION (seconds per run, 3), CLIENTS (8), ROUNDS (3), DOC_KIB (size
 # of a large document, 1024), DOCS (large documents read back per find, 8).
@@ -19,23 +20,30 @@ bin=$build/ombrix-bench-mongodb
 build_target "$build" ombrix-bench-mongodb
 
 dir=$(mktemp -d /tmp/ombrix-mongodb-bench-XXXXXX)
-server=""
+server="" proxy=""
 cleanup() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null || true
+  # The sidecar stops first so its sessions end as a stop, not as a Connector that went away.
+  local p
+  for p in $proxy $server; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
   rm -rf "$dir"
 }
 trap cleanup EXIT
 
-"$bin" serve --doc-kib "$DOC_KIB" --docs "$DOCS" >"$dir/addresses" 2>"$dir/serve.log" &
-server=$!
-wait_for "grep -q '^proxy ' $dir/addresses"
 declare -A address
-while read -r path addr; do address[$path]=$addr; done <"$dir/addresses"
+"$bin" serve --doc-kib "$DOC_KIB" --docs "$DOCS" >"$dir/direct" 2>"$dir/serve.log" &
+server=$!
+wait_for "grep -q '^direct ' $dir/direct"
+address[direct]=$(awk '{ print $2 }' "$dir/direct")
+"$bin" sidecar --address "${address[direct]}" >"$dir/proxy" 2>"$dir/sidecar.log" &
+proxy=$!
+wait_for "grep -q '^proxy ' $dir/proxy"
+address[proxy]=$(awk '{ print $2 }' "$dir/proxy")
+declare -A process=([proxy]=$proxy)
 
 load() {  # measure phase clients
   local measure=$1 phase=$2 clients=$3 path
   for path in direct proxy; do
-    sample "$measure" "$path" "$bin" load --path "$path" --address "${address[$path]}" --phase "$phase" \
+    sample "$measure" "$path" own_cost "${process[$path]:-}" "$bin" load --path "$path" --address "${address[$path]}" --phase "$phase" \
       --clients "$clients" --seconds "$DURATION" --doc-kib "$DOC_KIB"
   done
 }
