@@ -43,8 +43,8 @@ declare -A process=([proxy]=$proxy)
 load() {  # measure phase clients
   local measure=$1 phase=$2 clients=$3 path
   for path in direct proxy; do
-    sample "$measure" "$path" own_cost "${process[$path]:-}" "$bin" load --path "$path" --address "${address[$path]}" --phase "$phase" \
-      --clients "$clients" --seconds "$DURATION" --doc-kib "$DOC_KIB"
+    sample "$measure" "$path" own_cost "${process[$path]:-}" "$bin" load --path "$path" --address "${address[$path]}" \
+      --phase "$phase" --clients "$clients" --seconds "$DURATION" --doc-kib "$DOC_KIB"
   done
 }
 echo "MongoDB sidecar vs direct: ${DURATION}s runs, $ROUNDS rounds; documents of $DOC_KIB KiB, $DOCS read back per find"

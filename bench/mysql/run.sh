@@ -129,6 +129,8 @@ burst_run() {  # port user password: BURST clients at once; seconds until the la
   echo "cut $cut"
 }
 
+# Whose own CPU time and switches each path reports beside the whole machine's.
+declare -A process=([proxy]=$proxy_pid)
 declare -A port=([direct]="$db_port" [proxy]="$proxy_port") user=([direct]=sb [proxy]=anyone) \
   password=([direct]=sb-pw [proxy]="")
 echo "sysbench oltp_read_only, $THREADS threads, ${DURATION}s each; connect + select 1 + quit (mariadb client):"
@@ -137,7 +139,7 @@ per_tx_init "$dir"
 for _ in $(seq "$ROUNDS"); do
   for path in direct proxy; do
     [[ $path == proxy ]] && wait_keys 1
-    sample oltp_read_only "$path" own_cost "$([[ $path == proxy ]] && echo "$proxy_pid")" run_oltp "${port[$path]}" "${user[$path]}" "${password[$path]}" ||
+    sample oltp_read_only "$path" own_cost "${process[$path]:-}" run_oltp "${port[$path]}" "${user[$path]}" "${password[$path]}" ||
       echo "   (left out of the medians)"
   done
   connect_times "$db_port" sb sb-pw "$CONNECTS" now >>"$dir/connect-direct"
