@@ -16,7 +16,7 @@ StreamWriter::StreamWriter(AsyncStream& stream) : stream_(stream), drained_(stre
 }
 
 asio::awaitable<Status> StreamWriter::Commit(bool flush) {
-  if (flush || pending_.size() >= kFlushAt) co_return co_await Flush();
+  if (WouldSend(flush)) co_return co_await Flush();
   co_return failed_;
 }
 

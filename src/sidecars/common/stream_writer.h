@@ -22,6 +22,8 @@ class StreamWriter {
   std::string& Pending() { return pending_; }
   // Flushes when asked to, or when enough is pending.
   asio::awaitable<Status> Commit(bool flush);
+  // Whether Commit(flush) would send now.
+  bool WouldSend(bool flush) const { return flush || pending_.size() >= kFlushAt; }
   // Sends everything pending. While another coroutine is sending, returns at once (that one
   // takes the bytes along) unless a lot piles up, so a fast source waits for a slow peer.
   // The first failure stays: later calls report it.

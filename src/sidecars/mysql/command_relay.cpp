@@ -32,6 +32,13 @@ CommandRelay::CommandRelay(PacketConn& client, PacketConn& connector, std::uint3
 asio::awaitable<Status> CommandRelay::readCommand() {
   command_.clear();
   frames_ = 0;
+  // Mostly the whole command is here already.
+  if (auto whole = client_.PeekWhole(); whole && whole->frame.seq == 0 && whole->payload.size() <= kCommandMaxPayload) {
+    command_.assign(whole->payload);
+    client_.DropWhole(*whole);
+    frames_ = 1;
+    co_return Status{};
+  }
   for (;;) {
     auto f = co_await client_.ReadHeader();
     if (!f) co_return fail(f.error());
@@ -149,30 +156,50 @@ asio::awaitable<Status> CommandRelay::relayReply(std::uint8_t command) {
   bool relayed = false;
   Status moved;
   for (;;) {
-    auto f = co_await connector_.ReadHeader();
-    if (!f) {
-      moved = fail(f.error());
-      break;
+    // A packet already here whole goes on without a wait: no coroutine per row.
+    auto whole = connector_.PeekWhole();
+    PacketConn::Frame f;
+    std::string_view head;
+    if (whole) {
+      f = whole->frame;
+      head = whole->payload.substr(0, std::min(f.length, ReplyTracker::kHead));
+    } else {
+      auto header = co_await connector_.ReadHeader();
+      if (!header) {
+        moved = fail(header.error());
+        break;
+      }
+      f = *header;
+      auto peeked = co_await connector_.Peek(std::min(f.length, ReplyTracker::kHead));
+      if (!peeked) {
+        moved = fail(peeked.error());
+        break;
+      }
+      head = *peeked;
     }
-    auto head = co_await connector_.Peek(std::min(f->length, ReplyTracker::kHead));
-    if (!head) {
-      moved = fail(head.error());
-      break;
-    }
-    auto step = tracker_.Next(*head, f->length);
+    auto step = tracker_.Next(head, f.length);
     if (!step) co_return fail(step.error());
-    if (command == COM_STMT_PREPARE && !relayed && !head->empty() && (*head)[0] == 0) {
-      Reader ok(head->substr(1));
+    if (command == COM_STMT_PREPARE && !relayed && !head.empty() && head[0] == 0) {
+      Reader ok(head.substr(1));
       auto id = ok.u32();
       ok.u16();
       if (auto params = ok.u16(); id && params) paramCounts_[*id] = *params;
     }
-    if (step->action == ReplyTracker::Action::Forward) moved = co_await forward(f->length, seq);
-    else moved = co_await connector_.Skip(f->length);
+    bool forwarded = step->action == ReplyTracker::Action::Forward;
+    if (whole) {
+      bool full = forwarded && client_.AppendFrame(whole->payload, seq++);
+      connector_.DropWhole(*whole);
+      if (full) moved = co_await client_.Flush();
+      else moved = client_.Written();
+    } else if (forwarded) {
+      moved = co_await forward(f.length, seq);
+    } else {
+      moved = co_await connector_.Skip(f.length);
+    }
     if (!moved) break;
     if (step->action == ReplyTracker::Action::AsOk) (void)client_.WritePacket(tracker_.Ok(), seq);
     if (step->action == ReplyTracker::Action::LocalInfile) {
-      if (auto st = co_await refuseLocalInfile(static_cast<std::uint8_t>(f->seq + 1)); !st) co_return st;
+      if (auto st = co_await refuseLocalInfile(static_cast<std::uint8_t>(f.seq + 1)); !st) co_return st;
       std::string refused = encodeErr(kLocalInfile);
       (void)client_.WritePacket(refused, seq);
       co_return co_await client_.Flush();

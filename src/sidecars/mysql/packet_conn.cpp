@@ -127,6 +127,20 @@ asio::awaitable<Status> PacketConn::CopyTo(std::size_t n, PacketConn& to) {
   co_return to.written_;
 }
 
+std::optional<PacketConn::Whole> PacketConn::PeekWhole() const {
+  std::string_view data = in_.Data();
+  if (data.size() < 4) return std::nullopt;
+  Frame f{lengthOf(data.data()), static_cast<std::uint8_t>(data[3])};
+  if (f.length == kMaxFrame || data.size() - 4 < f.length) return std::nullopt;
+  return Whole{f, data.substr(4, f.length)};
+}
+
+bool PacketConn::AppendFrame(std::string_view payload, std::uint8_t seq) {
+  WriteHeader(payload.size(), seq);
+  out_.Pending().append(payload);
+  return out_.WouldSend(false);
+}
+
 void PacketConn::WriteHeader(std::size_t length, std::uint8_t seq) {
   char h[4] = {static_cast<char>(length & 0xff), static_cast<char>((length >> 8) & 0xff),
                static_cast<char>((length >> 16) & 0xff), static_cast<char>(seq)};

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,19 @@ class PacketConn {
   asio::awaitable<Status> Skip(std::size_t n);
   // Moves n payload bytes to the other connection's output as they arrive.
   asio::awaitable<Status> CopyTo(std::size_t n, PacketConn& to);
+
+  // A whole packet already read, not the first frame of a split one: taken with no wait (a
+  // result's rows mostly come many to a read). The payload stays valid until DropWhole.
+  struct Whole {
+    Frame frame;
+    std::string_view payload;
+  };
+  std::optional<Whole> PeekWhole() const;
+  void DropWhole(const Whole& w) { in_.Consume(4 + w.frame.length); }
+  // Appends a frame as it is; true when so much is pending that it should be flushed now.
+  bool AppendFrame(std::string_view payload, std::uint8_t seq);
+  // The status of the last flush.
+  const Status& Written() const { return written_; }
 
   void WriteHeader(std::size_t length, std::uint8_t seq);
   // One payload, split into frames as needed; seq is advanced past them.
