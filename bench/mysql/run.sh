@@ -2,6 +2,8 @@
 # MySQL sidecar benchmark: sysbench oltp_read_only (server-side prepared statements), the
 # latency of repeated connects (p50, p99), and BURST connections opened at once (the time until
 # the last one has connected), through the sidecar and straight to MariaDB, with the ratios.
+# sysbench also runs straight to MariaDB over TLS, which the sidecar speaks to it: what TLS
+# alone costs, for the sidecar's figures to be read against.
 # The paths take turns for ROUNDS rounds; the medians of throughput, the whole machine's CPU
 # time and context switches per transaction (per connection for the burst) are reported.
 # MariaDB, with a test-CA certificate, runs on loopback in a temporary folder; the sidecar
@@ -63,7 +65,8 @@ mariadb-install-db --no-defaults "${user_args[@]}" --datadir="$dir/data" --auth-
   --skip-test-db >"$dir/install.log" 2>&1
 mariadbd --no-defaults "${user_args[@]}" --datadir="$dir/data" --socket="$dir/sock" --port="$db_port" \
   --bind-address=127.0.0.1 --pid-file="$dir/pid" --log-error="$dir/error.log" --skip-name-resolve \
-  --skip-log-bin --ssl-cert="$dir/server.pem" --ssl-key="$dir/server-key.pem" --max-connections=500 &
+  --skip-log-bin --ssl-cert="$dir/server.pem" --ssl-key="$dir/server-key.pem" --ssl-ca="$dir/ca.pem" \
+  --max-connections=500 &
 pids+=($!)
 wait_port "$db_port" 600
 root_sql() { mariadb --no-defaults -S "$dir/sock" -u root -e "$1"; }
@@ -92,10 +95,16 @@ wait_keys() {
 echo "one key takes ${keygen_ms} ms; waiting for the sidecar's key..."
 wait_keys 1
 
-run_oltp() {  # port user password
-  sysbench oltp_read_only "${common[@]}" --mysql-port="$1" --mysql-user="$2" --mysql-password="$3" \
-    --threads="$THREADS" --time="$DURATION" --db-ps-mode=auto --report-interval=0 run >"$dir/sysbench.out" ||
-    { tail -5 "$dir/sysbench.out" >&2; return 1; }
+# sysbench's TLS takes its key, certificate and CA from fixed names in the working folder; MariaDB
+# accepts the certificate, which the test CA signed.
+mkdir "$dir/tls-client"
+cp "$dir/ca.pem" "$dir/tls-client/cacert.pem"
+cp "$dir/server.pem" "$dir/tls-client/client-cert.pem"
+cp "$dir/server-key.pem" "$dir/tls-client/client-key.pem"
+run_oltp() {  # port user password [tls]
+  (cd "$dir/tls-client" && sysbench oltp_read_only "${common[@]}" --mysql-ssl="${4:-off}" --mysql-port="$1" \
+    --mysql-user="$2" --mysql-password="$3" --threads="$THREADS" --time="$DURATION" --db-ps-mode=auto \
+    --report-interval=0 run >"$dir/sysbench.out") || { tail -5 "$dir/sysbench.out" >&2; return 1; }
   awk '/transactions:/ { gsub(/[()]/, "", $3); print "transactions", $2; print "figure", $3 }' "$dir/sysbench.out"
 }
 select_one() {  # port user password
@@ -131,16 +140,17 @@ burst_run() {  # port user password: BURST clients at once; seconds until the la
 
 # Whose own CPU time and switches each path reports beside the whole machine's.
 declare -A process=([proxy]=$proxy_pid)
-declare -A port=([direct]="$db_port" [proxy]="$proxy_port") user=([direct]=sb [proxy]=anyone) \
-  password=([direct]=sb-pw [proxy]="")
+declare -A port=([direct]="$db_port" [direct-tls]="$db_port" [proxy]="$proxy_port") \
+  user=([direct]=sb [direct-tls]=sb [proxy]=anyone) password=([direct]=sb-pw [direct-tls]=sb-pw [proxy]="") \
+  tls=([direct-tls]=on)
 echo "sysbench oltp_read_only, $THREADS threads, ${DURATION}s each; connect + select 1 + quit (mariadb client):"
 echo "$CONNECTS direct, $WARM_CONNECTS through the sidecar with a key ready; $ROUNDS rounds"
 per_tx_init "$dir"
 for _ in $(seq "$ROUNDS"); do
-  for path in direct proxy; do
+  for path in direct direct-tls proxy; do
     [[ $path == proxy ]] && wait_keys 1
-    sample oltp_read_only "$path" own_cost "${process[$path]:-}" run_oltp "${port[$path]}" "${user[$path]}" "${password[$path]}" ||
-      echo "   (left out of the medians)"
+    sample oltp_read_only "$path" own_cost "${process[$path]:-}" run_oltp "${port[$path]}" "${user[$path]}" \
+      "${password[$path]}" "${tls[$path]:-}" || echo "   (left out of the medians)"
   done
   connect_times "$db_port" sb sb-pw "$CONNECTS" now >>"$dir/connect-direct"
   connect_times "$proxy_port" anyone "" "$WARM_CONNECTS" warm >>"$dir/connect-proxy"
@@ -164,7 +174,7 @@ printf '%-28s %12s %12s %8s\n' "connect p50 (ms)" "$direct_p50" "$proxy_p50" "$(
 printf '%-28s %12s %12s %8s\n' "connect p99 (ms)" "$direct_p99" "$proxy_p99" "$(ratio "$proxy_p99" "$direct_p99")"
 printf '%-28s %12s %12s %8s\n' "one key generation (ms)" "" "$keygen_ms" ""
 printf 'warm connect p50 / one key generation: %s\n' "$(ratio "$proxy_p50" "$keygen_ms")"
-per_tx_results mysql oltp_read_only oltp_read_only tps higher proxy
+per_tx_results mysql oltp_read_only oltp_read_only tps higher proxy direct-tls "direct over TLS"
 bench_result mysql "connect p50, key ready" ms lower "$proxy_p50" "$direct_p50"
 bench_result mysql "connect p99, key ready" ms lower "$proxy_p99" "$direct_p99"
 cut="$(median burst proxy cut)"
