@@ -29,7 +29,7 @@ bool gzipFile(const std::string& src) {
   // The log holds the user's activity: the archive is as private as the live file.
   int outFd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (outFd >= 0) ::fchmod(outFd, 0600);
-  // The fastest level: a busy proxy fills 10 MiB in minutes, and level 1 costs a third of the
+  // The fastest level: a busy proxy fills 10 MiB in seconds, and level 1 costs a third of the
   // default's CPU for an archive about a tenth larger.
   gzFile out = outFd < 0 ? nullptr : gzdopen(outFd, "wb1");
   if (!out) {

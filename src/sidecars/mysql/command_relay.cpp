@@ -32,8 +32,9 @@ CommandRelay::CommandRelay(PacketConn& client, PacketConn& connector, std::uint3
 asio::awaitable<Status> CommandRelay::readCommand() {
   command_.clear();
   frames_ = 0;
-  // Mostly the whole command is here already.
-  if (auto whole = client_.PeekWhole(); whole && whole->frame.seq == 0 && whole->payload.size() <= kCommandMaxPayload) {
+  // Mostly the whole command is here already; one frame is always within the limit.
+  static_assert(PacketConn::kMaxFrame < kCommandMaxPayload);
+  if (auto whole = client_.PeekWhole(); whole && whole->frame.seq == 0) {
     command_.assign(whole->payload);
     client_.DropWhole(*whole);
     frames_ = 1;
@@ -187,10 +188,10 @@ asio::awaitable<Status> CommandRelay::relayReply(std::uint8_t command) {
     }
     bool forwarded = step->action == ReplyTracker::Action::Forward;
     if (whole) {
-      bool full = forwarded && client_.AppendFrame(whole->payload, seq++);
+      if (forwarded) (void)client_.WritePacket(whole->payload, seq);
       connector_.DropWhole(*whole);
-      if (full) moved = co_await client_.Flush();
-      else moved = client_.Written();
+      moved = client_.Written();
+      if (moved && client_.ShouldFlush()) moved = co_await client_.Flush();
     } else if (forwarded) {
       moved = co_await forward(f.length, seq);
     } else {

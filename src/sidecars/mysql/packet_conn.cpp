@@ -135,12 +135,6 @@ std::optional<PacketConn::Whole> PacketConn::PeekWhole() const {
   return Whole{f, data.substr(4, f.length)};
 }
 
-bool PacketConn::AppendFrame(std::string_view payload, std::uint8_t seq) {
-  WriteHeader(payload.size(), seq);
-  out_.Pending().append(payload);
-  return out_.WouldSend(false);
-}
-
 void PacketConn::WriteHeader(std::size_t length, std::uint8_t seq) {
   char h[4] = {static_cast<char>(length & 0xff), static_cast<char>((length >> 8) & 0xff),
                static_cast<char>((length >> 16) & 0xff), static_cast<char>(seq)};

@@ -69,8 +69,8 @@ class PacketConn {
   };
   std::optional<Whole> PeekWhole() const;
   void DropWhole(const Whole& w) { in_.Consume(4 + w.frame.length); }
-  // Appends a frame as it is; true when so much is pending that it should be flushed now.
-  bool AppendFrame(std::string_view payload, std::uint8_t seq);
+  // So much is gathered that it should be flushed now rather than at the end of the reply.
+  bool ShouldFlush() const { return out_.WouldSend(false); }
   // The status of the last flush.
   const Status& Written() const { return written_; }
 
