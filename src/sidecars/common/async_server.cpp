@@ -62,7 +62,7 @@ Result<std::unique_ptr<AsyncServer>> AsyncServer::Listen(const std::string& addr
   auto sockets = listenSockets(address, network);
   if (!sockets) return fail(sockets.error());
   std::unique_ptr<AsyncServer> s(new AsyncServer());
-  s->home_ = &loops.Next();
+  s->home_ = &loops.Home();
   s->port_ = sockets->port;
   Status assigned;
   for (int fd : sockets->fds) {
@@ -92,9 +92,8 @@ AsyncServer::~AsyncServer() { Stop(); }
 
 asio::awaitable<void> AsyncServer::acceptLoop(tcp::acceptor& acceptor) {
   for (;;) {
-    auto& loop = EventLoops::Shared().Next();
     error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(loop, asio::redirect_error(asio::use_awaitable, ec));
+    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (quit_->load() || ec == asio::error::operation_aborted) co_return;
     if (ec) {
       log::error(acceptError_, Error(sysError("accept", ec.value())));
@@ -106,11 +105,18 @@ asio::awaitable<void> AsyncServer::acceptLoop(tcp::acceptor& acceptor) {
       continue;
     }
     if (!acceptPeer(socket.native_handle())) continue;  // closed here
-    startSession(std::move(socket), loop);
+    auto place = EventLoops::Shared().Take();
+    if (&place.Loop() != home_) {
+      auto protocol = socket.local_endpoint(ec).protocol();
+      int fd = ec ? -1 : socket.release(ec);
+      if (ec) continue;  // the peer is gone already; the socket closes here
+      socket = tcp::socket(place.Loop(), protocol, fd);
+    }
+    startSession(std::move(socket), std::move(place));
   }
 }
 
-void AsyncServer::startSession(tcp::socket socket, asio::io_context& loop) {
+void AsyncServer::startSession(tcp::socket socket, EventLoops::Place place) {
   auto session = std::make_shared<AsyncSession>();
   {
     std::lock_guard lock(mu_);
@@ -121,7 +127,9 @@ void AsyncServer::startSession(tcp::socket socket, asio::io_context& loop) {
     sessions_.push_back(session);
   }
   session->quit_ = quit_;
+  auto& loop = place.Loop();
   session->executor_ = loop.get_executor();
+  session->place_ = std::move(place);
   auto client = std::make_shared<AsyncStream>(std::move(socket));
   session->streams_.push_back(client);
   asio::co_spawn(loop, runSession(session, std::move(client)), [this, session](std::exception_ptr e) {
@@ -142,6 +150,7 @@ asio::awaitable<void> AsyncServer::runSession(std::shared_ptr<AsyncSession> sess
 }
 
 void AsyncServer::ended(const std::shared_ptr<AsyncSession>& session) {
+  session->place_.Leave();
   bool last = false;
   {
     std::lock_guard lock(mu_);

@@ -2,7 +2,7 @@
 // The accept loop of the proxies on the event loops, and what a session sees of it.
 //
 // Every accepted connection becomes one session: a coroutine on one of the process's event
-// loops (round robin), where it stays; its streams are used only there, so it needs no locks.
+// loops (EventLoops::Take), where it stays; its streams are used only there, so it needs no locks.
 // Above the session cap a new connection is closed with a log line and the others go on.
 // Stop closes the listener, closes every live session's tracked streams (which ends their
 // reads and writes), and returns once every session has ended.
@@ -36,6 +36,7 @@
 
 #include "core/error.h"
 #include "sidecars/common/async_stream.h"
+#include "sidecars/common/event_loops.h"
 #include "sidecars/common/sidecar.h"
 
 namespace ombrix::sidecars {
@@ -53,6 +54,7 @@ class AsyncSession {
 
   std::shared_ptr<std::atomic<bool>> quit_;
   asio::any_io_executor executor_;
+  EventLoops::Place place_;
   std::vector<std::weak_ptr<AsyncStream>> streams_;
 };
 
@@ -75,7 +77,7 @@ class AsyncServer {
  private:
   AsyncServer() = default;
   asio::awaitable<void> acceptLoop(asio::ip::tcp::acceptor& acceptor);
-  void startSession(asio::ip::tcp::socket socket, asio::io_context& loop);
+  void startSession(asio::ip::tcp::socket socket, EventLoops::Place place);
   asio::awaitable<void> runSession(std::shared_ptr<AsyncSession> session, std::shared_ptr<AsyncStream> client);
   void ended(const std::shared_ptr<AsyncSession>& session);
 

@@ -13,6 +13,9 @@ namespace {
 // More loops than cores only adds wake-ups; a few are plenty for local clients.
 constexpr std::size_t kMaxLoops = 8;
 constexpr std::chrono::milliseconds kLogHold{5};
+// Sessions the first loop takes before any other gets one: a connection pool of a few, or a
+// benchmark's handful of clients, relays on one thread.
+constexpr std::size_t kTogether = 8;
 
 }  // namespace
 
@@ -55,8 +58,29 @@ EventLoops::~EventLoops() {
     if (loop->thread.joinable()) loop->thread.join();
 }
 
-asio::io_context& EventLoops::Next() {
-  return loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->context;
+EventLoops::Place EventLoops::Take() {
+  // Racing accepts may both see room; the count is a guide, not a limit.
+  Loop* pick = loops_.front().get();
+  if (pick->sessions.load(std::memory_order_relaxed) >= kTogether)
+    for (auto& loop : loops_)
+      if (loop->sessions.load(std::memory_order_relaxed) < pick->sessions.load(std::memory_order_relaxed))
+        pick = loop.get();
+  pick->sessions.fetch_add(1, std::memory_order_relaxed);
+  return Place(&pick->context, &pick->sessions);
+}
+
+EventLoops::Place& EventLoops::Place::operator=(Place&& o) noexcept {
+  if (this != &o) {
+    Leave();
+    loop_ = std::exchange(o.loop_, nullptr);
+    count_ = std::exchange(o.count_, nullptr);
+  }
+  return *this;
+}
+
+void EventLoops::Place::Leave() {
+  if (count_) count_->fetch_sub(1, std::memory_order_relaxed);
+  count_ = nullptr;
 }
 
 }  // namespace ombrix::sidecars

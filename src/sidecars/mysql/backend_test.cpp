@@ -87,7 +87,7 @@ TEST(MySqlBackend, AConnectorAskingForTheClearPasswordNeverGetsIt) {
     o.user = "dbuser";
     o.password = kPassword;
     o.tls = TlsMode::Disabled;
-    auto& loop = EventLoops::Shared().Next();
+    auto& loop = EventLoops::Shared().Home();
     auto b = asio::co_spawn(loop, Backend::Connect(o, std::make_shared<AsyncStream>(loop.get_executor())),
                             asio::use_future)
                  .get();

@@ -11,7 +11,7 @@ namespace ombrix::sidecars::mysql {
 namespace {
 
 TEST(PacketConn, SplitsAndJoinsPayloadsOverSixteenMebibytes) {
-  auto& loop = EventLoops::Shared().Next();
+  auto& loop = EventLoops::Shared().Home();
   asio::ip::tcp::acceptor listener(loop, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   asio::ip::tcp::socket near(loop), far(loop);
   near.connect(listener.local_endpoint());

@@ -30,7 +30,7 @@ constexpr const char* kPassword = "Pw-6f1e-secret";
 
 // A proxy between a test client and a test server, each on its own loopback connection.
 struct Harness {
-  asio::io_context& loop = EventLoops::Shared().Next();
+  asio::io_context& loop = EventLoops::Shared().Home();
   std::shared_ptr<Stream> clientEnd, serverEnd;
   std::shared_ptr<AsyncStream> proxyLocal, proxyRemote;
   DeviceTrust trust{"D", kPassword};

@@ -223,7 +223,7 @@ TEST_F(PostgresServer, MissingCredentialsAreReported) {
 }
 
 TEST(PostgresTlsUpgrade, VerificationWithoutPortSendsNothing) {
-  auto& loop = EventLoops::Shared().Next();
+  auto& loop = EventLoops::Shared().Home();
   auto [peer, ours] = testing::loopbackPair(loop);
   auto st = asio::co_spawn(loop, upgradeToTLS(*ours, "127.0.0.1", "", 1s), asio::use_future).get();
   ASSERT_FALSE(st.has_value());
