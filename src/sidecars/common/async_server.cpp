@@ -107,10 +107,16 @@ asio::awaitable<void> AsyncServer::acceptLoop(tcp::acceptor& acceptor) {
     if (!acceptPeer(socket.native_handle())) continue;  // closed here
     auto place = EventLoops::Shared().Take();
     if (&place.Loop() != home_) {
+      // The connection moves to its loop's poller; if it can't, it is closed and the next one comes.
       auto protocol = socket.local_endpoint(ec).protocol();
       int fd = ec ? -1 : socket.release(ec);
-      if (ec) continue;  // the peer is gone already; the socket closes here
-      socket = tcp::socket(place.Loop(), protocol, fd);
+      if (ec) continue;
+      tcp::socket moved(place.Loop());
+      if (moved.assign(protocol, fd, ec); ec) {
+        ::close(fd);
+        continue;
+      }
+      socket = std::move(moved);
     }
     startSession(std::move(socket), std::move(place));
   }
