@@ -134,7 +134,6 @@ void AsyncServer::startSession(tcp::socket socket, EventLoops::Place place) {
   }
   session->quit_ = quit_;
   auto& loop = place.Loop();
-  session->executor_ = loop.get_executor();
   session->place_ = std::move(place);
   auto client = std::make_shared<AsyncStream>(std::move(socket));
   session->streams_.push_back(client);
@@ -184,7 +183,7 @@ void AsyncServer::Stop() {
   });
   std::unique_lock lock(mu_);
   cv_.wait(lock, [this] { return accepting_ == 0; });
-  for (auto& session : sessions_) asio::post(session->executor_, [session] { session->closeAll(); });
+  for (auto& session : sessions_) asio::post(session->place_.Loop(), [session] { session->closeAll(); });
   cv_.wait(lock, [this] { return sessions_.empty(); });
 }
 

@@ -53,8 +53,7 @@ class AsyncSession {
   void closeAll();
 
   std::shared_ptr<std::atomic<bool>> quit_;
-  asio::any_io_executor executor_;
-  EventLoops::Place place_;
+  EventLoops::Place place_;  // its loop; no longer counted once the session has ended
   std::vector<std::weak_ptr<AsyncStream>> streams_;
 };
 
