@@ -1,6 +1,7 @@
 #include "auth/secret_service_backend.h"
 
 #include <memory>
+#include <mutex>
 
 #include "auth/secret_library.h"
 
@@ -87,7 +88,13 @@ Result<const SecretLibrary*> library() {
 
 }  // namespace
 
-SecretServiceBackend::SecretServiceBackend(std::string service) : service_(std::move(service)) {}
+SecretServiceBackend::SecretServiceBackend(std::string service) : service_(std::move(service)) {
+  // GLib sets a type up on its first use, and two threads doing that at once can deadlock: one
+  // holds the class lock while it waits for a type the other is registering, which needs that
+  // lock. One lookup walks the whole path to the service here, before other threads take it.
+  static std::once_flag walked;
+  std::call_once(walked, [this] { (void)get("first-use"); });
+}
 
 std::string SecretServiceBackend::label(Key key) const { return service_ + ":" + std::string(key); }
 
