@@ -231,6 +231,9 @@ TEST(Admission, OnlyTheOwnUserGetsASession) {
   auto s = echoServer();
   const std::string v4 = "127.0.0.1:" + std::to_string(s->port()), v6 = "[::1]:" + std::to_string(s->port());
   testing::LogCapture logs{std::nullopt};
+  // Served once first, so the server is idle at the fork: a thread still starting may hold an
+  // allocator lock that the child would wait on for good (a sanitized allocator is not fork-safe).
+  ASSERT_TRUE(echoes(v4));
   auto refused = testing::runAsNobody([&] {
     bool servedV6 = hasIpv6Loopback() && echoes(v6);
     return echoes(v4) || echoes(v4) || servedV6 ? 1 : 0;
