@@ -2,7 +2,9 @@
 // Usage: ombrix_mysql_bench_server <listen host:port> <connector host:port> <tls config>
 // The data-store login comes from OMBRIX_BENCH_DB_USER and OMBRIX_BENCH_DB_PASSWORD.
 // Standard output: "key generation ms: N" (one session key made on the spot, for comparison),
-// "listening", then "keys ready: N" (0, then 1 once the sidecar's one key is found).
+// "listening", "certificate stock: N" (how many session certificates it makes ahead), then
+// "keys ready: N" (0, then 1 once the sidecar's one key is found) and "certificates ready: N"
+// as they change.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "auth/auth.h"
 #include "core/log.h"
 #include "core/signals.h"
+#include "sidecars/mysql/certificate_stock.h"
 #include "sidecars/mysql/self_signed_cert.h"
 #include "sidecars/mysql/server.h"
 
@@ -42,16 +45,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", server.error().text().c_str());
     return 1;
   }
-  std::printf("listening\n");
+  std::printf("listening\ncertificate stock: %zu\n", sidecars::mysql::kCertificateStock);
   std::fflush(stdout);
   auto& mysqlServer = static_cast<sidecars::mysql::Server&>(**server);
   std::jthread watch([&mysqlServer](std::stop_token stop) {
-    int last = -1;
+    int lastKeys = -1;
+    std::size_t lastCertificates = 0;
     while (!stop.stop_requested()) {
-      if (int now = mysqlServer.KeyReady() ? 1 : 0; now != last) {
+      if (int now = mysqlServer.KeyReady() ? 1 : 0; now != lastKeys) {
         std::printf("keys ready: %d\n", now);
         std::fflush(stdout);
-        last = now;
+        lastKeys = now;
+      }
+      if (auto now = mysqlServer.CertificatesReady(); now != lastCertificates) {
+        std::printf("certificates ready: %zu\n", now);
+        std::fflush(stdout);
+        lastCertificates = now;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

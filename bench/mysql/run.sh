@@ -16,8 +16,10 @@
 # waiting then are cut, and the figure is only a lower bound), PROXY_LOG_LEVEL (info).
 #
 # The sidecar has one 6144-bit key, searched for when it starts; each session's certificate is
-# signed with it. The steady state is measured: the timed sidecar connects start once the key
-# is found, and the time of one key generation is printed beside them.
+# signed with it, from a stock the sidecar makes ahead at idle priority. The steady state is
+# measured: the timed sidecar connects start once the key is found, the burst once the stock is
+# full again (as when a pool opens after a quiet while), and the time of one key generation is
+# printed beside them.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -92,6 +94,13 @@ keygen_ms="$(sed -n 's/^key generation ms: //p' "$dir/proxy.out")"
 wait_keys() {
   until [[ "$(sed -n 's/^keys ready: //p' "$dir/proxy.out" | tail -1)" -ge "$1" ]] 2>/dev/null; do sleep 0.2; done
 }
+stock="$(sed -n 's/^certificate stock: //p' "$dir/proxy.out")"
+# Waits until the sidecar's stock of session certificates is full.
+wait_certificates() {
+  until [[ "$(sed -n 's/^certificates ready: //p' "$dir/proxy.out" | tail -1)" -ge "$stock" ]] 2>/dev/null; do
+    sleep 0.2
+  done
+}
 echo "one key takes ${keygen_ms} ms; waiting for the sidecar's key..."
 wait_keys 1
 
@@ -155,10 +164,10 @@ for _ in $(seq "$ROUNDS"); do
   connect_times "$db_port" sb sb-pw "$CONNECTS" now >>"$dir/connect-direct"
   connect_times "$proxy_port" anyone "" "$WARM_CONNECTS" warm >>"$dir/connect-proxy"
 done
-echo "$BURST connections at once, $BURST_ROUNDS rounds, the sidecar's key ready before each"
+echo "$BURST connections at once, $BURST_ROUNDS rounds, the sidecar's stock of $stock certificates full before each"
 for _ in $(seq "$BURST_ROUNDS"); do
   for path in direct proxy; do
-    [[ $path == proxy ]] && wait_keys 1
+    [[ $path == proxy ]] && wait_certificates
     sample burst "$path" burst_run "${port[$path]}" "${user[$path]}" "${password[$path]}"
   done
 done

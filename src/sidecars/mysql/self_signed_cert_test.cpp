@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
@@ -23,6 +24,13 @@ TEST(SelfSignedCert, MatchesTheSessionCertificateProfile) {
   X509* x = c->tls.certificate.get();
   EXPECT_EQ(EVP_PKEY_get_bits(c->tls.privateKey.get()), 6144);
   EXPECT_EQ(EVP_PKEY_get_id(c->tls.privateKey.get()), EVP_PKEY_RSA);
+  // Three primes, none smaller than 2,048 bits: cheaper to use, no easier to factor.
+  for (const char* factor : {OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2, OSSL_PKEY_PARAM_RSA_FACTOR3}) {
+    BIGNUM* prime = nullptr;
+    ASSERT_EQ(EVP_PKEY_get_bn_param(c->tls.privateKey.get(), factor, &prime), 1) << factor;
+    EXPECT_EQ(BN_num_bits(prime), 2048);
+    BN_free(prime);
+  }
   // Certificates of the proxy's one key differ by serial: random, positive, 16 bytes.
   std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(ASN1_INTEGER_to_BN(X509_get0_serialNumber(x), nullptr), BN_free);
   EXPECT_EQ(BN_num_bytes(serial.get()), 16);

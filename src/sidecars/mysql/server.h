@@ -27,6 +27,7 @@ class Server : public ConnectorServer<Server, ConnectorTarget> {
   int port() const { return Port(); }
   // The proxy's key has been found: sessions no longer wait for it.
   bool KeyReady() const { return key->Ready(); }
+  std::size_t CertificatesReady() const { return key->CertificatesReady(); }
 
  private:
   friend ConnectorServer;

@@ -30,6 +30,7 @@ Result<std::shared_ptr<const ServerKey::Material>> materialFor(std::shared_ptr<E
   if (!m->tls) return fail(tlsErrorText());
   // Reads take whole TLS records, not a header and then a body.
   SSL_CTX_set_read_ahead(m->tls.get(), 1);
+  m->certificates = std::make_shared<CertificateStock>(m->privateKey);
   return std::shared_ptr<const ServerKey::Material>(std::move(m));
 }
 
@@ -37,11 +38,7 @@ Result<std::shared_ptr<const ServerKey::Material>> materialFor(std::shared_ptr<E
 
 void SetServerKeyBits(int bits) { keyBits = bits; }
 
-Result<TlsCertificate> ServerKey::Material::SessionCertificate() const {
-  auto cert = SelfSignedCertFor(privateKey);
-  if (!cert) return fail(cert.error());
-  return std::move(cert->tls);
-}
+Result<TlsCertificate> ServerKey::Material::SessionCertificate() const { return certificates->Take(); }
 
 ServerKey::ServerKey() {
   thread_ = std::jthread([this, bits = keyBits.load()](std::stop_token stop) { search(stop, bits); });
@@ -53,7 +50,8 @@ void ServerKey::Stop() {
   thread_.request_stop();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   std::lock_guard lock(mu_);
-  if (!material_ && !failure_) failure_ = Error("stopped");
+  if (material_) material_->certificates->Stop();
+  else if (!failure_) failure_ = Error("stopped");
 }
 
 void ServerKey::search(std::stop_token stop, int bits) {
@@ -68,6 +66,11 @@ void ServerKey::search(std::stop_token stop, int bits) {
 bool ServerKey::Ready() {
   std::lock_guard lock(mu_);
   return material_ != nullptr;
+}
+
+std::size_t ServerKey::CertificatesReady() {
+  std::lock_guard lock(mu_);
+  return material_ ? material_->certificates->Ready() : 0;
 }
 
 std::optional<Result<std::shared_ptr<const ServerKey::Material>>> ServerKey::poll() {

@@ -1,7 +1,7 @@
 #pragma once
 // The one key of a MySQL proxy. A 6144-bit key takes seconds to find, so it is searched for on
 // a background thread as soon as the proxy starts; each session then gets its own certificate,
-// made fresh and signed with this key, which costs one signature.
+// signed with this key, from a stock made ahead (certificate_stock.h).
 #include <utility>  // before Asio: its coroutine header needs std::exchange
 
 #include <boost/asio/awaitable.hpp>
@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/error.h"
+#include "sidecars/mysql/certificate_stock.h"
 #include "sidecars/mysql/self_signed_cert.h"
 
 namespace ombrix::sidecars::mysql {
@@ -26,8 +27,9 @@ class ServerKey {
     std::string publicKeyPem;  // for the public-key exchange of caching_sha2_password
     // Without a certificate: each TLS handshake is given one of its own (SessionCertificate).
     std::shared_ptr<SSL_CTX> tls;
+    std::shared_ptr<CertificateStock> certificates;
 
-    // A fresh certificate signed with the key. Blocks for the signature.
+    // A certificate of the session's own, signed with the key. May block for the signature.
     Result<TlsCertificate> SessionCertificate() const;
   };
 
@@ -42,6 +44,8 @@ class ServerKey {
   // polling `cancelled`. Fails when the search failed or was stopped.
   boost::asio::awaitable<Result<std::shared_ptr<const Material>>> Wait(std::function<bool()> cancelled);
   bool Ready();
+  // Session certificates made ahead and not yet given out.
+  std::size_t CertificatesReady();
   // Ends the search; waiting sessions are released with an error.
   void Stop();
 
