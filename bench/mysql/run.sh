@@ -16,7 +16,7 @@
 # waiting then are cut, and the figure is only a lower bound), PROXY_LOG_LEVEL (info).
 #
 # The sidecar has one 6144-bit key, searched for when it starts; each session's certificate is
-# signed with it, from a stock the sidecar makes ahead at idle priority. The steady state is
+# signed with it, from a stock the sidecar makes ahead at low priority. The steady state is
 # measured: the timed sidecar connects start once the key is found, the burst once the stock is
 # full again (as when a pool opens after a quiet while), and the time of one key generation is
 # printed beside them.

@@ -1,18 +1,17 @@
 #include "sidecars/mysql/certificate_stock.h"
 
-#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace ombrix::sidecars::mysql {
 
 CertificateStock::CertificateStock(std::shared_ptr<EVP_PKEY> key, std::size_t size)
     : key_(std::move(key)), size_(size), thread_([this](std::stop_token stop) { fill(stop); }) {}
 
-CertificateStock::~CertificateStock() { Stop(); }
+// Joins the thread, which ends within one signature.
+CertificateStock::~CertificateStock() = default;
 
-void CertificateStock::Stop() {
-  thread_.request_stop();
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
+void CertificateStock::Stop() { thread_.request_stop(); }
 
 std::size_t CertificateStock::Ready() {
   std::lock_guard lock(mu_);
@@ -35,12 +34,13 @@ Result<TlsCertificate> CertificateStock::Take() {
 }
 
 void CertificateStock::fill(std::stop_token stop) {
-  // Only spare CPU: sessions that sign their own in a burst come first.
-  sched_param none{};
-  (void)sched_setscheduler(0, SCHED_IDLE, &none);
+  // Spare CPU only: sessions that sign their own in a burst come first. The lowest nice value
+  // rather than the idle class, so that on a busy machine the last signature still ends soon.
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
   std::unique_lock lock(mu_);
   for (;;) {
-    if (!room_.wait(lock, stop, [&] { return ready_.size() < size_; })) return;
+    room_.wait(lock, stop, [&] { return ready_.size() < size_; });
+    if (stop.stop_requested()) return;
     lock.unlock();
     auto cert = SelfSignedCertFor(key_);
     lock.lock();

@@ -22,7 +22,7 @@ inline constexpr std::size_t kCertificateStock = 20;
 
 class CertificateStock {
  public:
-  // Starts filling the stock, at idle priority.
+  // Starts filling the stock, at the lowest priority.
   CertificateStock(std::shared_ptr<EVP_PKEY> key, std::size_t size = kCertificateStock);
   ~CertificateStock();
   CertificateStock(const CertificateStock&) = delete;
@@ -31,7 +31,7 @@ class CertificateStock {
   // A certificate no session had before: from the stock, or signed now when it is empty (blocks).
   Result<TlsCertificate> Take();
   std::size_t Ready();
-  // Ends the filling; Take still works.
+  // Ends the filling without waiting for it; Take still works.
   void Stop();
 
  private:

@@ -43,15 +43,16 @@ TEST(CertificateStock, EveryCertificateIsNewWhetherStockedOrSignedOnTheSpot) {
   EXPECT_FALSE(seen.contains(after->der));
 }
 
-// A stopped stock no longer fills, yet still gives certificates.
+// A stopped stock fills no more (one signature under way may still land), yet still gives
+// certificates.
 TEST(CertificateStock, AfterStopCertificatesAreSignedOnTheSpot) {
   auto key = GenerateRsaKey(2048);
   ASSERT_TRUE(key) << key.error().text();
   CertificateStock stock(*key, 1000);
   stock.Stop();
   const auto ready = stock.Ready();
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(stock.Ready(), ready);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(stock.Ready(), ready + 1);
   EXPECT_TRUE(stock.Take());
 }
 
