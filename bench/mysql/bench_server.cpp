@@ -7,6 +7,7 @@
 // as they change.
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -49,19 +50,16 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   auto& mysqlServer = static_cast<sidecars::mysql::Server&>(**server);
   std::jthread watch([&mysqlServer](std::stop_token stop) {
-    int lastKeys = -1;
-    std::size_t lastCertificates = 0;
+    auto report = [](const char* what, std::size_t now, std::size_t& last) {
+      if (now == last) return;
+      std::printf("%s ready: %zu\n", what, now);
+      std::fflush(stdout);
+      last = now;
+    };
+    std::size_t lastKeys = SIZE_MAX, lastCertificates = 0;  // the key's state is told from the start
     while (!stop.stop_requested()) {
-      if (int now = mysqlServer.KeyReady() ? 1 : 0; now != lastKeys) {
-        std::printf("keys ready: %d\n", now);
-        std::fflush(stdout);
-        lastKeys = now;
-      }
-      if (auto now = mysqlServer.CertificatesReady(); now != lastCertificates) {
-        std::printf("certificates ready: %zu\n", now);
-        std::fflush(stdout);
-        lastCertificates = now;
-      }
+      report("keys", mysqlServer.KeyReady() ? 1 : 0, lastKeys);
+      report("certificates", mysqlServer.CertificatesReady(), lastCertificates);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });

@@ -90,19 +90,14 @@ sysbench oltp_read_only "${common[@]}" --mysql-port="$db_port" --mysql-user=sb -
   prepare >/dev/null
 
 keygen_ms="$(sed -n 's/^key generation ms: //p' "$dir/proxy.out")"
-# Waits until the sidecar holds at least $1 keys (it has one).
-wait_keys() {
-  until [[ "$(sed -n 's/^keys ready: //p' "$dir/proxy.out" | tail -1)" -ge "$1" ]] 2>/dev/null; do sleep 0.2; done
-}
 stock="$(sed -n 's/^certificate stock: //p' "$dir/proxy.out")"
-# Waits until the sidecar's stock of session certificates is full.
-wait_certificates() {
-  until [[ "$(sed -n 's/^certificates ready: //p' "$dir/proxy.out" | tail -1)" -ge "$stock" ]] 2>/dev/null; do
-    sleep 0.2
-  done
+# Waits until the sidecar's last "$1 ready: N" line says at least $2 (keys: 1 once its key is
+# found; certificates: its stock, once full).
+wait_ready() {
+  until [[ "$(sed -n "s/^$1 ready: //p" "$dir/proxy.out" | tail -1)" -ge "$2" ]] 2>/dev/null; do sleep 0.2; done
 }
 echo "one key takes ${keygen_ms} ms; waiting for the sidecar's key..."
-wait_keys 1
+wait_ready keys 1
 
 # sysbench's TLS takes its key, certificate and CA from fixed names in the working folder; MariaDB
 # accepts the certificate, which the test CA signed.
@@ -122,7 +117,7 @@ select_one() {  # port user password
 connect_times() {  # port user password count warm -> one latency in microseconds per line
   for _ in $(seq "$4"); do
     local t0 t1
-    [[ "$5" == warm ]] && wait_keys 1
+    [[ "$5" == warm ]] && wait_ready keys 1
     t0=$(date +%s%N)
     select_one "$1" "$2" "$3"
     t1=$(date +%s%N)
@@ -157,7 +152,7 @@ echo "$CONNECTS direct, $WARM_CONNECTS through the sidecar with a key ready; $RO
 per_tx_init "$dir"
 for _ in $(seq "$ROUNDS"); do
   for path in direct direct-tls proxy; do
-    [[ $path == proxy ]] && wait_keys 1
+    [[ $path == proxy ]] && wait_ready keys 1
     sample oltp_read_only "$path" own_cost "${process[$path]:-}" run_oltp "${port[$path]}" "${user[$path]}" \
       "${password[$path]}" "${tls[$path]:-}" || echo "   (left out of the medians)"
   done
@@ -167,7 +162,7 @@ done
 echo "$BURST connections at once, $BURST_ROUNDS rounds, the sidecar's stock of $stock certificates full before each"
 for _ in $(seq "$BURST_ROUNDS"); do
   for path in direct proxy; do
-    [[ $path == proxy ]] && wait_certificates
+    [[ $path == proxy ]] && wait_ready certificates "$stock"
     sample burst "$path" burst_run "${port[$path]}" "${user[$path]}" "${password[$path]}"
   done
 done

@@ -28,6 +28,10 @@ Result<TlsCertificate> CertificateStock::Take() {
       return cert;
     }
   }
+  return sign();
+}
+
+Result<TlsCertificate> CertificateStock::sign() const {
   auto cert = SelfSignedCertFor(key_);
   if (!cert) return fail(cert.error());
   return std::move(cert->tls);
@@ -42,11 +46,11 @@ void CertificateStock::fill(std::stop_token stop) {
     room_.wait(lock, stop, [&] { return ready_.size() < size_; });
     if (stop.stop_requested()) return;
     lock.unlock();
-    auto cert = SelfSignedCertFor(key_);
+    auto cert = sign();
     lock.lock();
     // Should signing fail, sessions sign their own and report why.
     if (!cert) return;
-    ready_.push_back(std::move(cert->tls));
+    ready_.push_back(std::move(*cert));
   }
 }
 

@@ -36,6 +36,7 @@ class CertificateStock {
 
  private:
   void fill(std::stop_token stop);
+  Result<TlsCertificate> sign() const;
 
   std::shared_ptr<EVP_PKEY> key_;
   const std::size_t size_;
