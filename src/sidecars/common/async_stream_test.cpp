@@ -13,6 +13,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "temp_home.h"
 #include "test_ca.h"
@@ -139,6 +140,60 @@ TEST(AsyncStreamTls, CloseEndsAWaitingRead) {
   pair.loop.stop();
   runner.join();
   EXPECT_EQ(got, "");
+}
+
+// Every byte and the end reach reads whatever the loop saw in between: bytes that came while no
+// read was pending (the loop having looked for events meanwhile), bytes that come while a read
+// waits, the rest after a read that filled its buffer, and an end that came with the last bytes,
+// after which no readiness event follows (a read that came back short may not be taken to mean
+// the socket is empty for good).
+TEST(AsyncStreamPlain, ReadsAfterAShortReadSeeEveryLaterByteAndTheEnd) {
+  asio::io_context loop;
+  tcp::acceptor acceptor{loop, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+  std::vector<std::string> got;
+
+  auto run = [&]() -> asio::awaitable<void> {
+    auto writer = std::make_unique<AsyncStream>(loop.get_executor());
+    std::string address = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+    EXPECT_TRUE(co_await writer->Connect(address, 2s));
+    AsyncStream reader(co_await acceptor.async_accept(asio::use_awaitable));
+    char buf[100];
+    auto read = [&](std::size_t n) -> asio::awaitable<void> {
+      auto r = co_await reader.ReadSome(buf, n);
+      got.push_back(r ? std::string(buf, *r) : "failed: " + r.error().text());
+    };
+    auto pause = [&]() -> asio::awaitable<void> {
+      asio::steady_timer t(loop, 20ms);
+      co_await t.async_wait(asio::use_awaitable);
+    };
+
+    EXPECT_TRUE(co_await writer->WriteAll("abc"));
+    co_await read(sizeof buf);
+    EXPECT_TRUE(co_await writer->WriteAll("def"));
+    co_await pause();  // the loop sees "def" arrive with no read pending
+    co_await read(sizeof buf);
+    auto later = [&]() -> asio::awaitable<void> {
+      co_await pause();
+      EXPECT_TRUE(co_await writer->WriteAll("ghi"));
+    };
+    asio::co_spawn(loop, later(), asio::detached);
+    co_await read(sizeof buf);
+    EXPECT_TRUE(co_await writer->WriteAll("0123456789"));
+    co_await pause();
+    co_await read(4);
+    co_await read(sizeof buf);
+    EXPECT_TRUE(co_await writer->WriteAll("end"));
+    writer->Close();
+    co_await pause();  // the last bytes and the end arrive before the read: no readiness follows them
+    co_await read(sizeof buf);
+    co_await read(sizeof buf);
+  };
+  auto done = asio::co_spawn(loop, run(), asio::use_future);
+  std::thread runner([&] { loop.run(); });
+  EXPECT_EQ(done.wait_for(10s), std::future_status::ready) << "a read hung";
+  loop.stop();
+  runner.join();
+  EXPECT_EQ(got, (std::vector<std::string>{"abc", "def", "ghi", "0123", "456789", "end", ""}));
 }
 
 }  // namespace
