@@ -12,6 +12,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 export BENCH_RESULTS="$build/bench-results.tsv"
 : >"$BENCH_RESULTS"
+# Ratios depend on how many cores the proxies, clients and servers share: the table says so.
+machine="$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 
 cmake --build "$build" -j2 --target ombrix ombrix-devplane ombrix-pg-proxy-bench ombrix_mysql_bench_server \
   ombrix-bench-mongodb ombrix-bench-noop ombrix-bench-startup >/dev/null
@@ -24,6 +26,8 @@ for name in http postgres mysql mongodb cli; do
   fi
 done
 
+echo
+echo "machine: $machine"
 python3 - "$BENCH_RESULTS" <<'PY'
 import sys
 rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1]) if l.strip()]
