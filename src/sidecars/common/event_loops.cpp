@@ -13,8 +13,9 @@ namespace {
 // More loops than cores only adds wake-ups; a few are plenty for local clients.
 constexpr std::size_t kMaxLoops = 8;
 constexpr std::chrono::milliseconds kLogHold{5};
-// Sessions the first loop takes before any other gets one: a connection pool of a few, or a
-// benchmark's handful of clients, relays on one thread.
+// Sessions a loop takes before the next loop gets any: a connection pool of a few, or a
+// benchmark's handful of clients, relays on one thread, and a loop never serves a lone session
+// while another serves many (each message of a lone session costs its thread a wake-up).
 constexpr std::size_t kTogether = 8;
 
 }  // namespace
@@ -60,11 +61,17 @@ EventLoops::~EventLoops() {
 
 EventLoops::Place EventLoops::Take() {
   // Racing accepts may both see room; the count is a guide, not a limit.
-  Loop* pick = loops_.front().get();
-  if (pick->sessions.load(std::memory_order_relaxed) >= kTogether)
-    for (auto& loop : loops_)
-      if (loop->sessions.load(std::memory_order_relaxed) < pick->sessions.load(std::memory_order_relaxed))
-        pick = loop.get();
+  Loop* pick = nullptr;
+  Loop* fewest = loops_.front().get();
+  for (auto& loop : loops_) {
+    std::size_t n = loop->sessions.load(std::memory_order_relaxed);
+    if (n < kTogether) {
+      pick = loop.get();
+      break;
+    }
+    if (n < fewest->sessions.load(std::memory_order_relaxed)) fewest = loop.get();
+  }
+  if (!pick) pick = fewest;
   pick->sessions.fetch_add(1, std::memory_order_relaxed);
   return Place(&pick->context, &pick->sessions);
 }

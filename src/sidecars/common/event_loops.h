@@ -2,9 +2,9 @@
 // The process's event loops: one io_context per core, each run by its own thread, shared by
 // every proxy. A session placed on a loop stays on that loop's one thread, so it needs no locks.
 //
-// A few sessions share the first loop: one thread serves them on well under a core, and every
-// message a second thread would handle costs the machine another wake-up. Past that, sessions
-// go to the loop with the fewest, so that busy proxies use every core.
+// Loops fill in order, a few sessions each: one thread serves them on well under a core, and
+// every message a second thread would handle costs the machine another wake-up. Once every loop
+// has its share, sessions go to the loop with the fewest, so that busy proxies use every core.
 #include <utility>  // before Asio: its coroutine header needs std::exchange
 
 #include <boost/asio/executor_work_guard.hpp>
