@@ -66,11 +66,19 @@ TEST_F(HttpLoad, HundredKeepAliveClientsGetTheirOwnAnswers) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "path=/warm/" + std::to_string(i) + " user=ann password_ok=yes host=127.0.0.1\n");
   }
+  // A second of the same load first: it reaches every event loop, whose thread stacks and
+  // per-thread buffers then count as idle, on a machine of many cores too. What the long run
+  // leaves on top of that grows with its requests.
+  auto wrkRun = [&](const char* duration) {
+    return run({"wrk", "-t2", "-c" + std::to_string(kClients), std::string("-d") + duration, "--timeout", "30s",
+                "-s", OMBRIX_LOAD_WRK_SCRIPT, proxy + "/"});
+  };
+  auto warm = wrkRun("1s");
+  ASSERT_EQ(warm.exitCode, 0) << warm.out << warm.err;
   Footprint idle = idleFootprint(pid);
 
   auto started = std::chrono::steady_clock::now();
-  auto wrk = run({"wrk", "-t2", "-c" + std::to_string(kClients), std::string("-d") + kLoadTime, "--timeout", "30s",
-                  "-s", OMBRIX_LOAD_WRK_SCRIPT, proxy + "/"});
+  auto wrk = wrkRun(kLoadTime);
   auto ran = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
   ASSERT_EQ(wrk.exitCode, 0) << wrk.out << wrk.err;
   std::smatch m;
