@@ -61,17 +61,13 @@ EventLoops::~EventLoops() {
 
 EventLoops::Place EventLoops::Take() {
   // Racing accepts may both see room; the count is a guide, not a limit.
-  Loop* pick = nullptr;
-  Loop* fewest = loops_.front().get();
+  // The first loop with room, or else the one with the fewest.
+  Loop* pick = loops_.front().get();
   for (auto& loop : loops_) {
     std::size_t n = loop->sessions.load(std::memory_order_relaxed);
-    if (n < kTogether) {
-      pick = loop.get();
-      break;
-    }
-    if (n < fewest->sessions.load(std::memory_order_relaxed)) fewest = loop.get();
+    if (n < kTogether || n < pick->sessions.load(std::memory_order_relaxed)) pick = loop.get();
+    if (n < kTogether) break;
   }
-  if (!pick) pick = fewest;
   pick->sessions.fetch_add(1, std::memory_order_relaxed);
   return Place(&pick->context, &pick->sessions);
 }
