@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sidecars/common/deadline.h"
+#include "sidecars/common/draining_read.h"
 #include "sidecars/common/error_text.h"
 #include "sidecars/common/host_port.h"
 #include "sidecars/common/offload.h"
@@ -52,15 +53,16 @@ Lookup lookUp(const std::string& host, const std::string& port) {
   return out;
 }
 
-void noDelay(AsyncStream::Socket& s) {
+void tune(AsyncStream::Socket& s) {
   error_code ignored;
   s.set_option(asio::ip::tcp::no_delay(true), ignored);
+  reportBytesLeft(s.native_handle());
 }
 
 }  // namespace
 
 AsyncStream::AsyncStream(Socket socket) : executor_(socket.get_executor()), socket_(std::move(socket)) {
-  noDelay(socket_);
+  tune(socket_);
 }
 
 AsyncStream::AsyncStream(const asio::any_io_executor& executor) : executor_(executor), socket_(executor) {}
@@ -96,7 +98,7 @@ asio::awaitable<Status> AsyncStream::Connect(std::string hostPort, std::chrono::
     }
     co_await socket_.async_connect(ep, asio::redirect_error(kAwait, ec));
     if (!ec) {
-      noDelay(socket_);
+      tune(socket_);
       co_return Status{};
     }
     if (expired_) {
@@ -126,7 +128,7 @@ asio::awaitable<error_code> AsyncStream::serve(int sslError) {
   }
   tlsReading_ = true;
   char* room = in.Room();
-  std::size_t got = co_await socket_.async_read_some(asio::buffer(room, in.RoomSize()), asio::redirect_error(kAwait, ec));
+  std::size_t got = co_await socket_.async_read_some(DrainingBuffer(room, in.RoomSize()), asio::redirect_error(kAwait, ec));
   tlsReading_ = false;
   in.end += got;
   if (ec == asio::error::eof) {
@@ -140,7 +142,7 @@ asio::awaitable<Result<std::size_t>> AsyncStream::ReadSome(char* buf, std::size_
   if (!ssl_) {
     if (closed_) co_return expired_ ? Result<std::size_t>(fail("i/o timeout")) : std::size_t{0};
     error_code ec;
-    std::size_t got = co_await socket_.async_read_some(asio::buffer(buf, n), asio::redirect_error(kAwait, ec));
+    std::size_t got = co_await socket_.async_read_some(DrainingBuffer(buf, n), asio::redirect_error(kAwait, ec));
     if (!ec) co_return got;
     if (expired_) co_return fail("i/o timeout");
     if (closed_ || ec == asio::error::eof) co_return std::size_t{0};
