@@ -1,6 +1,7 @@
 #include "sidecars/common/event_loops.h"
 
 #include <openssl/ssl.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <system_error>
@@ -18,6 +19,13 @@ constexpr std::chrono::milliseconds kLogHold{5};
 // while another serves many (each message of a lone session costs its thread a wake-up).
 constexpr std::size_t kTogether = 8;
 
+// The cores this process may run on (taskset, a container's cpuset), not all the machine has.
+std::size_t usableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
 }  // namespace
 
 EventLoops& EventLoops::Shared() {
@@ -25,7 +33,7 @@ EventLoops& EventLoops::Shared() {
   // state their sessions made is freed with each thread rather than left behind.
   static const bool tlsReady = OPENSSL_init_ssl(0, nullptr) == 1;
   (void)tlsReady;
-  static EventLoops loops(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxLoops));
+  static EventLoops loops(std::clamp<std::size_t>(usableCores(), 1, kMaxLoops));
   return loops;
 }
 
