@@ -45,8 +45,15 @@ EventLoops::EventLoops(std::size_t count) {
         // A busy proxy logs every message it relays: what a loop logs within 5 ms is
         // written at once, rather than one write (and one system call) per record.
         log::holdOnThisThread([l] {
+          // A wait under way writes these too: setting the timer again would cancel it, and
+          // the cancelled wait would write at once, every turn of a busy loop.
+          if (l->logTimerSet) return;
+          l->logTimerSet = true;
           l->logTimer.expires_after(kLogHold);
-          l->logTimer.async_wait([](const boost::system::error_code&) { log::writeHeld(); });
+          l->logTimer.async_wait([l](const boost::system::error_code&) {
+            l->logTimerSet = false;
+            log::writeHeld();
+          });
         });
         l->context.run();
         log::holdOnThisThread(nullptr);

@@ -60,6 +60,7 @@ class EventLoops {
     asio::io_context context{1};
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
     asio::steady_timer logTimer{context};
+    bool logTimerSet = false;  // only the loop's thread uses it
     std::thread thread;
     std::atomic<std::size_t> sessions{0};
   };

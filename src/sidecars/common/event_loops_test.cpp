@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+
+#include <chrono>
+#include <functional>
+#include <future>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+#include "core/log.h"
 
 namespace ombrix::sidecars {
 namespace {
@@ -50,6 +59,45 @@ TEST(EventLoopsTest, LoopsFillInOrderAFewSessionsEachThenSpread) {
   again.Leave();
   again.Leave();
   EXPECT_EQ(&loops.Take().Loop(), &loops.Home());
+}
+
+// A busy loop's relayed-message records leave together, one write per hold, even once some
+// other record (a session starting) has written what was held early.
+TEST(EventLoopsTest, ABusyLoopWritesItsRecordsTogetherNotOnceAPass) {
+  struct Counting : log::Output {
+    std::mutex mu;
+    int writes = 0;
+    std::size_t records = 0;
+    void write(std::string_view text) override {
+      std::lock_guard lock(mu);
+      ++writes;
+      for (char c : text) records += c == '\n';
+    }
+  };
+  auto out = std::make_shared<Counting>();
+  log::Level before = log::level();
+  log::install({out});
+  log::setLevel(log::Level::Info);
+  constexpr int kPasses = 200;
+  {
+    EventLoops loops(1);
+    std::promise<void> done;
+    // Each record on its own pass of the loop, all well within one hold.
+    std::function<void(int)> pass = [&](int i) {
+      if (i == 3) log::info("Session started");
+      log::writeMembers(log::Level::Info, "Received message from client", R"("msg":{"Type":"Query","Length":5})");
+      if (i + 1 < kPasses) asio::post(loops.Home(), [&, i] { pass(i + 1); });
+      else done.set_value();
+    };
+    asio::post(loops.Home(), [&] { pass(0); });
+    done.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard lock(out->mu);
+    EXPECT_EQ(out->records, kPasses + 1u);
+    EXPECT_LE(out->writes, 4);
+  }
+  log::install({log::standardError()});
+  log::setLevel(before);
 }
 
 }  // namespace
