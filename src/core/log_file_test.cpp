@@ -50,6 +50,26 @@ std::string gunzip(const std::string& path) {
   return out;
 }
 
+// The archive is written a buffer at a time: a full file of records, far longer than one
+// buffer, reads back whole and in order.
+TEST_F(RotatingFileTest, ALargeFileReadsBackWholeFromItsArchive) {
+  RotationPolicy p;
+  p.maxBytes = (5u << 20) / 2;
+  auto f = RotatingFile::Open(dir + "/main.log", p, clock());
+  ASSERT_TRUE(f) << f.error().text();
+  std::string written;
+  for (int i = 0; written.size() + 200 < p.maxBytes; ++i) {
+    std::string record = "{\"n\":" + std::to_string(i) + ",\"pad\":\"" + std::string(i % 150, 'x') + "\"}\n";
+    (*f)->write(record);
+    written += record;
+  }
+  (*f)->write(std::string(300, 'y'));  // past the limit: the file above rotates
+  (*f)->WaitForArchives();
+  auto names = backups();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(gunzip(dir + "/" + names[0]) == written);
+}
+
 TEST_F(RotatingFileTest, BackupNameIsUtcWithMilliseconds) {
   EXPECT_EQ(RotatingFile::backupName("/x/main.log", now), "/x/main-2026-03-04T05-06-07.089.log");
 }

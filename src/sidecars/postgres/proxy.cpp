@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include <cstdio>
+#include <charconv>
 #include <functional>
 
 #include "core/log.h"
@@ -47,10 +47,12 @@ bool answeredByProxy(const BackendMessage& m) {
 // Query text, parameters and rows are the user's data: the info level shows only the type and
 // the length word of what was relayed.
 void logRelayedFrame(std::string_view text, std::string_view name, std::uint32_t length) {
-  char members[96];
-  int n = std::snprintf(members, sizeof members, R"("msg":{"Type":"%.*s","Length":%u})", static_cast<int>(name.size()),
-                        name.data(), length);
-  log::writeMembers(log::Level::Info, text, std::string_view(members, static_cast<std::size_t>(n)));
+  // Written for every message relayed at info: no format string, no allocation.
+  thread_local std::string members;
+  char digits[10];
+  members.assign(R"("msg":{"Type":")").append(name).append(R"(","Length":)");
+  members.append(digits, std::to_chars(digits, digits + sizeof digits, length).ptr).push_back('}');
+  log::writeMembers(log::Level::Info, text, members);
 }
 
 template <class M>
