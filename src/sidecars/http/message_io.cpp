@@ -1,6 +1,5 @@
 #include "sidecars/http/message_io.h"
 
-#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include <algorithm>
@@ -61,23 +60,6 @@ asio::awaitable<ReadResult> parseSome(AsyncStream& in, beast::flat_buffer& buffe
   }
 }
 
-// Appends what the serializer has ready; stops where the body needs its next piece.
-template <bool isRequest>
-void serialize(bhttp::serializer<isRequest, bhttp::buffer_body>& sr, std::string& out, bool headerOnly) {
-  error_code ec;
-  while (!sr.is_done() && !(headerOnly && sr.is_header_done())) {
-    std::size_t n = 0;
-    sr.next(ec, [&](error_code&, const auto& buffers) {
-      for (auto b : beast::buffers_range_ref(buffers)) {
-        out.append(static_cast<const char*>(b.data()), b.size());
-        n += b.size();
-      }
-    });
-    if (ec) return;  // need_buffer: a buffer body's only complaint
-    sr.consume(n);
-  }
-}
-
 }  // namespace
 
 template <bool isRequest>
@@ -92,38 +74,29 @@ asio::awaitable<ReadResult> readHeader(AsyncStream& in, beast::flat_buffer& buff
 
 template <bool isRequest>
 asio::awaitable<Relayed> relayBody(AsyncStream& in, beast::flat_buffer& buffer,
-                                   bhttp::parser<isRequest, bhttp::buffer_body>& p, StreamWriter& out,
-                                   bhttp::serializer<isRequest, bhttp::buffer_body>& sr, Progress* progress) {
+                                   bhttp::parser<isRequest, bhttp::buffer_body>& p, StreamWriter& out, MessageWriter& w,
+                                   Progress* progress) {
   for (;;) {
-    auto& body = p.get().body();
+    std::string_view piece;
+    bool more = false;
     if (!p.is_done()) {
-      char* piece = pieceBuffer();
-      body.data = piece;
+      auto& body = p.get().body();
+      char* room = pieceBuffer();
+      body.data = room;
       body.size = kPiece;
       bool writeFailed = false;
       auto r = co_await parseSome(in, buffer, p, progress, &out, &writeFailed);
       if (!r) co_return Relayed{writeFailed ? Side::Write : Side::Read, r.error()};
-      body.size = kPiece - body.size;
-      // An empty last piece goes as no piece: Beast would frame it as a chunk of its own.
-      body.data = body.size ? piece : nullptr;
-      body.more = !p.is_done();
-      if (body.size == 0 && body.more) continue;  // an empty piece would end a chunked body early
-    } else {
-      body.data = nullptr;
-      body.size = 0;
-      body.more = false;
+      piece = std::string_view(room, kPiece - body.size);
+      more = !p.is_done();
+      if (piece.empty() && more) continue;  // nothing to frame yet
     }
-    serialize(sr, out.Pending(), false);
-    if (auto st = co_await out.Commit(sr.is_done()); !st) co_return Relayed{Side::Write, st.error()};
+    w.Head(p.get(), out.Pending());
+    w.Piece(piece, more, out.Pending());
+    if (auto st = co_await out.Commit(w.Done()); !st) co_return Relayed{Side::Write, st.error()};
     if (progress) *progress = std::chrono::steady_clock::now();
-    if (sr.is_done()) co_return Relayed{};
+    if (w.Done()) co_return Relayed{};
   }
-}
-
-template <bool isRequest>
-void serializeHeader(bhttp::serializer<isRequest, bhttp::buffer_body>& sr, std::string& out) {
-  sr.split(true);
-  serialize(sr, out, true);
 }
 
 void trimBuffer(beast::flat_buffer& buffer) {
@@ -133,10 +106,8 @@ void trimBuffer(beast::flat_buffer& buffer) {
 template asio::awaitable<ReadResult> readHeader(AsyncStream&, beast::flat_buffer&, bhttp::basic_parser<true>&, Progress*);
 template asio::awaitable<ReadResult> readHeader(AsyncStream&, beast::flat_buffer&, bhttp::basic_parser<false>&, Progress*);
 template asio::awaitable<Relayed> relayBody(AsyncStream&, beast::flat_buffer&, bhttp::parser<true, bhttp::buffer_body>&,
-                                            StreamWriter&, bhttp::serializer<true, bhttp::buffer_body>&, Progress*);
+                                            StreamWriter&, MessageWriter&, Progress*);
 template asio::awaitable<Relayed> relayBody(AsyncStream&, beast::flat_buffer&, bhttp::parser<false, bhttp::buffer_body>&,
-                                            StreamWriter&, bhttp::serializer<false, bhttp::buffer_body>&, Progress*);
-template void serializeHeader(bhttp::serializer<true, bhttp::buffer_body>&, std::string&);
-template void serializeHeader(bhttp::serializer<false, bhttp::buffer_body>&, std::string&);
+                                            StreamWriter&, MessageWriter&, Progress*);
 
 }  // namespace ombrix::sidecars::http

@@ -1,7 +1,7 @@
 #pragma once
-// Beast's HTTP parser and serializer driven over the event loop's streams: reads land in the
-// connection's own buffer and are parsed in place, serialized bytes gather in its writer, so a
-// small message leaves in one send. Body pieces pass through one buffer per loop thread.
+// Beast's HTTP parser driven over the event loop's streams: reads land in the connection's own
+// buffer and are parsed in place, the written message gathers in its writer, so a small message
+// leaves in one send. Body pieces pass through one buffer per loop thread.
 #include <utility>  // before Asio: its coroutine header needs std::exchange
 
 #include <boost/asio/awaitable.hpp>
@@ -9,7 +9,6 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/serializer.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +19,7 @@
 #include "core/error.h"
 #include "sidecars/common/async_stream.h"
 #include "sidecars/common/stream_writer.h"
+#include "sidecars/http/codec/message_writer.h"
 
 namespace ombrix::sidecars::http {
 
@@ -47,7 +47,7 @@ template <bool isRequest>
 asio::awaitable<ReadResult> readHeader(AsyncStream& in, beast::flat_buffer& buffer, bhttp::basic_parser<isRequest>& p,
                                        Progress* progress = nullptr);
 
-// Moves one message body from a parser to a serializer in pieces as they arrive, so neither a
+// Moves one message body from a parser to the wire in pieces as they arrive, so neither a
 // large nor a never-ending body is held whole; the head goes along if it has not gone yet. Bytes
 // are sent once nothing more is at hand, so a trickling stream reaches its reader as it comes.
 enum class Side { None, Read, Write };
@@ -59,11 +59,7 @@ struct Relayed {
 template <bool isRequest>
 asio::awaitable<Relayed> relayBody(AsyncStream& in, beast::flat_buffer& buffer,
                                    bhttp::parser<isRequest, bhttp::buffer_body>& p, StreamWriter& out,
-                                   bhttp::serializer<isRequest, bhttp::buffer_body>& sr, Progress* progress = nullptr);
-
-// Appends the serializer's head to out (the body follows separately).
-template <bool isRequest>
-void serializeHeader(bhttp::serializer<isRequest, bhttp::buffer_body>& sr, std::string& out);
+                                   MessageWriter& w, Progress* progress = nullptr);
 
 // A buffer that held one huge message is given back between messages rather than kept.
 void trimBuffer(beast::flat_buffer& buffer);

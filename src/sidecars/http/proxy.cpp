@@ -128,7 +128,7 @@ class ClientConnection {
     unsigned clientVersion = 11;
     std::string upgradeTo;
     Progress progress = std::chrono::steady_clock::now();
-    std::optional<bhttp::request_serializer<bhttp::buffer_body>> sr;
+    std::optional<MessageWriter> sr;
     std::optional<ResponseParser> res;
     BodyPump pump;
   };
@@ -269,10 +269,10 @@ class ClientConnection {
     else if (x.clientVersion < 11) r.set(bhttp::field::connection, "keep-alive");
 
     Upstream& up = *up_;
-    bhttp::response_serializer<bhttp::buffer_body> out(r);
+    MessageWriter out(x.res->get());
     // Nothing of the body is here yet: the client sees the answer begin before the body's
     // first byte (streams, events).
-    if (!x.res->is_done() && up.buffer.size() == 0) serializeHeader(out, clientOut_.Pending());
+    if (!x.res->is_done() && up.buffer.size() == 0) out.Head(r, clientOut_.Pending());
     auto relayed = co_await relayBody(*up.stream, up.buffer, *x.res, clientOut_, out);
     if (relayed.failed == Side::Read) proxyError(relayed.error.wrap("read response body"));
     const bool upstreamKeep = relayed.ok() && x.res->keep_alive();
@@ -311,11 +311,7 @@ class ClientConnection {
     removeHopByHop(r);
     r.set(bhttp::field::connection, "Upgrade");
     r.set(bhttp::field::upgrade, upgradeTo);
-    r.body().data = nullptr;
-    r.body().size = 0;
-    r.body().more = false;
-    bhttp::response_serializer<bhttp::buffer_body> out(r);
-    serializeHeader(out, clientOut_.Pending());
+    appendHead(r, clientOut_.Pending());
     // What either side sent past the switch goes along.
     auto upstream = up_->stream;
     auto pending = [](beast::flat_buffer& b) {
