@@ -144,6 +144,21 @@ TEST(KubeConfigTest, QuotesStringsThatWouldReadAsSomethingElse) {
   EXPECT_EQ(back.Clusters[0].Cluster.Server, "-x");
 }
 
+// Text the user wrote plain that YAML reads back plain only outside brackets: a collection used
+// as a key is written in brackets, where it is quoted.
+TEST(KubeConfigTest, PlainTextStartingWithAQuestionMarkReadsBackInsideBrackets) {
+  const std::string text = "x-top:\n  ? - ?d:(t\n    - ?e: ?f\n  : ?g\n";
+  KubeConfig k = mustParse(text);
+  const std::string out = k.Render();
+  KubeConfig back = mustParse(out);
+  EXPECT_EQ(back.Render(), out);
+  auto key = back.Extra["x-top"].begin()->first;
+  ASSERT_TRUE(key.IsSequence()) << out;
+  EXPECT_EQ(key[0].as<std::string>(), "?d:(t");
+  EXPECT_EQ(key[1]["?e"].as<std::string>(), "?f");
+  EXPECT_EQ(back.Extra["x-top"].begin()->second.as<std::string>(), "?g");
+}
+
 TEST(KubeConfigTest, LongKeysOfTheUsersFileReadBackAfterARewrite) {
   // YAML reads a key before its ":" only up to 1024 characters.
   const std::string longKey(1100, 'k'), quotedKey = std::string(1030, 'q') + "\x01";

@@ -29,6 +29,8 @@ bool plainKeepsText(std::string_view text, bool flow) {
   if (text.front() == '-' || text.front() == '?' || text.front() == ':') {
     if (text.size() == 1 || text[1] == ' ') return false;
   }
+  // Inside brackets yaml-cpp takes a leading "?" for a key, whatever follows it.
+  if (flow && text.front() == '?') return false;
   if (text.back() == ':') return false;
   if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos) return false;
   if (text.starts_with("---") || text.starts_with("...")) return false;
