@@ -146,8 +146,8 @@ TEST(KubeConfigTest, QuotesStringsThatWouldReadAsSomethingElse) {
 
 // Text the user wrote plain that YAML reads back plain only outside brackets: a collection used
 // as a key is written in brackets, where it is quoted.
-TEST(KubeConfigTest, PlainTextStartingWithAQuestionMarkReadsBackInsideBrackets) {
-  const std::string text = "x-top:\n  ? - ?d:(t\n    - ?e: ?f\n  : ?g\n";
+TEST(KubeConfigTest, PlainTextWithAQuestionMarkReadsBackInsideBrackets) {
+  const std::string text = "x-top:\n  ? - ?d:(t\n    - ?e: f?\n    - -x?y\n  : ?g\n";
   KubeConfig k = mustParse(text);
   const std::string out = k.Render();
   KubeConfig back = mustParse(out);
@@ -155,8 +155,29 @@ TEST(KubeConfigTest, PlainTextStartingWithAQuestionMarkReadsBackInsideBrackets) 
   auto key = back.Extra["x-top"].begin()->first;
   ASSERT_TRUE(key.IsSequence()) << out;
   EXPECT_EQ(key[0].as<std::string>(), "?d:(t");
-  EXPECT_EQ(key[1]["?e"].as<std::string>(), "?f");
+  EXPECT_EQ(key[1]["?e"].as<std::string>(), "f?");
+  EXPECT_EQ(key[2].as<std::string>(), "-x?y");
   EXPECT_EQ(back.Extra["x-top"].begin()->second.as<std::string>(), "?g");
+}
+
+// A tag keeps its short form only where its whole name reads back after "!" or "!!".
+TEST(KubeConfigTest, TagsReadBackAfterARewrite) {
+  const std::string text = "x-tags:\n  local: !tagged v\n  core: !!str 1\n  comma: !<!a,b> v\n"
+                           "  core-comma: !<tag:yaml.org,2002:a,b> v\n  empty-core: !<tag:yaml.org,2002:> v\n"
+                           "  other: !<tag:example.com,2000:x> v\n";
+  KubeConfig k = mustParse(text);
+  const std::string out = k.Render();
+  KubeConfig back = mustParse(out);
+  EXPECT_EQ(back.Render(), out);
+  const YAML::Node& tags = back.Extra["x-tags"];
+  EXPECT_EQ(tags["local"].Tag(), "!tagged");
+  EXPECT_EQ(tags["core"].Tag(), "tag:yaml.org,2002:str");
+  EXPECT_EQ(tags["comma"].Tag(), "!a,b");
+  EXPECT_EQ(tags["core-comma"].Tag(), "tag:yaml.org,2002:a,b");
+  EXPECT_EQ(tags["empty-core"].Tag(), "tag:yaml.org,2002:");
+  EXPECT_EQ(tags["other"].Tag(), "tag:example.com,2000:x");
+  EXPECT_NE(out.find("  local: !tagged v\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  core: !!str \"1\"\n"), std::string::npos) << out;
 }
 
 TEST(KubeConfigTest, LongKeysOfTheUsersFileReadBackAfterARewrite) {

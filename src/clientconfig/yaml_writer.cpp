@@ -29,8 +29,8 @@ bool plainKeepsText(std::string_view text, bool flow) {
   if (text.front() == '-' || text.front() == '?' || text.front() == ':') {
     if (text.size() == 1 || text[1] == ' ') return false;
   }
-  // Inside brackets yaml-cpp takes a leading "?" for a key, whatever follows it.
-  if (flow && text.front() == '?') return false;
+  // Inside brackets yaml-cpp refuses a "?" anywhere in plain text (it looks for a key).
+  if (flow && text.find('?') != std::string_view::npos) return false;
   if (text.back() == ':') return false;
   if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos) return false;
   if (text.starts_with("---") || text.starts_with("...")) return false;
@@ -75,10 +75,21 @@ std::string doubleQuoted(std::string_view text) {
   return out + "\"";
 }
 
+// Whether a tag's name reads back whole after "!" or "!!" (a comma, say, would end it).
+bool shorthandKeepsName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!std::isalnum(c) && c != '-' && c != '_' && c != '.' && c != '/') return false;
+  return true;
+}
+
+// Any other tag is written whole between "!<" and ">", which gives back every tag YAML read.
 std::string tagText(const std::string& tag) {
   if (tag.empty() || tag == kPlainTag || tag == kStringTag) return "";
-  if (tag.starts_with(kCoreTagPrefix)) return "!!" + tag.substr(kCoreTagPrefix.size());
-  if (tag.starts_with("!")) return tag;
+  std::string_view name(tag);
+  if (name.starts_with(kCoreTagPrefix) && shorthandKeepsName(name.substr(kCoreTagPrefix.size())))
+    return "!!" + tag.substr(kCoreTagPrefix.size());
+  if (name.starts_with("!") && shorthandKeepsName(name.substr(1))) return tag;
   return "!<" + tag + ">";
 }
 

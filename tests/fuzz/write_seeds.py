@@ -355,7 +355,8 @@ def text_formats():
     write("kubeconfig", "odd_scalars", "apiVersion: 'v1'\nkind: \"Config\"\nclusters: ~\ncontexts: []\nusers:\n"
           "- name: \"ombrix\"\n  user:\n    exec:\n      command: ombrix\n      provideClusterInfo: yes\n"
           "      args: null\n---\nignored: true\n")
-    write("kubeconfig", "complex_keys", "x-top:\n  ? - ?d:(t\n    - ?e: ?f\n  : ?g\n  ? {a: [1, b]}\n  : -x\n")
+    write("kubeconfig", "complex_keys", "x-top:\n  ? - ?d:(t\n    - ?e: f?\n  : ?g\n  ? {a: [1, b]}\n  : -x\n"
+          "x-tags: [!<!a,b> v, !!str 1, !<tag:yaml.org,2002:> w]\n")
 
     write("ssh_config", "managed_and_user", ssh_input(0x07, "Host *\n  ServerAliveInterval 30\nInclude conf.d/*\n",
                                                        "db1", "conn.example", "alice", "", "",
