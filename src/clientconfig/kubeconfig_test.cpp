@@ -18,6 +18,18 @@ KubeConfig mustParse(const std::string& text) {
   return k ? *k : KubeConfig{};
 }
 
+// What text reads as, rendered; that text read again, which must render the same.
+struct Rewrite {
+  std::string out;
+  KubeConfig back;
+};
+Rewrite rewrite(const std::string& text) {
+  Rewrite r{mustParse(text).Render(), {}};
+  r.back = mustParse(r.out);
+  EXPECT_EQ(r.back.Render(), r.out);
+  return r;
+}
+
 TEST(KubeConfigTest, EmptySourceGivesDefaults) {
   for (std::string text : {"", "# nothing yet\n", "---\n"}) {
     KubeConfig k = mustParse(text);
@@ -99,11 +111,8 @@ TEST(KubeConfigTest, CarriesKeysOutsideTheModelThrough) {
       "- name: x\n"
       "  extension: {a: [1, \"2\", yes]}\n"
       "x-custom: !tagged value\n";
-  KubeConfig k = mustParse(text);
-  const std::string out = k.Render();
   // Untouched content reads back with the same meaning: compare trees.
-  KubeConfig again = mustParse(out);
-  EXPECT_EQ(again.Render(), out);
+  const std::string out = rewrite(text).out;
   for (const char* kept : {"    certificate-authority: /home/u/.minikube/ca.crt\n",
                            "        last-update: Mon, 01 Jan 2024 10:00:00 UTC\n",
                            "    client-certificate: /home/u/.minikube/client.crt\n",
@@ -148,10 +157,7 @@ TEST(KubeConfigTest, QuotesStringsThatWouldReadAsSomethingElse) {
 // as a key is written in brackets, where it is quoted.
 TEST(KubeConfigTest, PlainTextWithAQuestionMarkReadsBackInsideBrackets) {
   const std::string text = "x-top:\n  ? - ?d:(t\n    - ?e: f?\n    - -x?y\n  : ?g\n";
-  KubeConfig k = mustParse(text);
-  const std::string out = k.Render();
-  KubeConfig back = mustParse(out);
-  EXPECT_EQ(back.Render(), out);
+  auto [out, back] = rewrite(text);
   auto key = back.Extra["x-top"].begin()->first;
   ASSERT_TRUE(key.IsSequence()) << out;
   EXPECT_EQ(key[0].as<std::string>(), "?d:(t");
@@ -165,10 +171,7 @@ TEST(KubeConfigTest, TagsReadBackAfterARewrite) {
   const std::string text = "x-tags:\n  local: !tagged v\n  core: !!str 1\n  comma: !<!a,b> v\n"
                            "  core-comma: !<tag:yaml.org,2002:a,b> v\n  empty-core: !<tag:yaml.org,2002:> v\n"
                            "  other: !<tag:example.com,2000:x> v\n";
-  KubeConfig k = mustParse(text);
-  const std::string out = k.Render();
-  KubeConfig back = mustParse(out);
-  EXPECT_EQ(back.Render(), out);
+  auto [out, back] = rewrite(text);
   const YAML::Node& tags = back.Extra["x-tags"];
   EXPECT_EQ(tags["local"].Tag(), "!tagged");
   EXPECT_EQ(tags["core"].Tag(), "tag:yaml.org,2002:str");
@@ -185,10 +188,7 @@ TEST(KubeConfigTest, LongKeysOfTheUsersFileReadBackAfterARewrite) {
   const std::string longKey(1100, 'k'), quotedKey = std::string(1030, 'q') + "\x01";
   const std::string text = "x-top:\n  ? " + longKey + "\n  : [1, 2]\n  ? \"" + std::string(1030, 'q') +
                            "\\x01\"\n  : {? " + longKey + ": v}\n";
-  KubeConfig k = mustParse(text);
-  const std::string out = k.Render();
-  KubeConfig back = mustParse(out);
-  EXPECT_EQ(back.Render(), out);
+  auto [out, back] = rewrite(text);
   ASSERT_TRUE(back.Extra["x-top"].IsMap());
   EXPECT_EQ(back.Extra["x-top"][longKey].size(), 2u);
   EXPECT_EQ(back.Extra["x-top"][quotedKey][longKey].as<std::string>(), "v");
