@@ -128,7 +128,7 @@ class ClientConnection {
     unsigned clientVersion = 11;
     std::string upgradeTo;
     Progress progress = std::chrono::steady_clock::now();
-    std::optional<MessageWriter> sr;
+    std::optional<MessageWriter> writer;
     std::optional<ResponseParser> res;
     BodyPump pump;
   };
@@ -208,13 +208,13 @@ class ClientConnection {
       auto conn = co_await acquire(x.hasBody);
       if (!conn) co_return fail(conn.error());
       Upstream* up = *conn;
-      x.sr.emplace(x.req.get());
+      x.writer.emplace(x.req.get());
       std::optional<Error> failure;
       if (x.hasBody) {
         if (x.expectContinue && x.clientVersion >= 11 && !co_await writeClient("HTTP/1.1 100 Continue\r\n\r\n"))
           co_return fail("write 100 Continue to client");
-        x.pump.start(relayBody(*client_, clientBuffer_, x.req, up->out, *x.sr, &x.progress));
-      } else if (auto sent = co_await relayBody(*client_, clientBuffer_, x.req, up->out, *x.sr); !sent.ok()) {
+        x.pump.start(relayBody(*client_, clientBuffer_, x.req, up->out, *x.writer, &x.progress));
+      } else if (auto sent = co_await relayBody(*client_, clientBuffer_, x.req, up->out, *x.writer); !sent.ok()) {
         failure = sent.error.wrap("write request");
       }
       if (!failure) {

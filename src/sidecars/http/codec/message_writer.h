@@ -32,7 +32,6 @@ class MessageWriter {
   // false) ends the message.
   void Piece(std::string_view data, bool more, std::string& out);
 
-  bool HeadDone() const { return headDone_; }
   bool Done() const { return done_; }
 
  private:

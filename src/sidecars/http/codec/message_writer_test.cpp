@@ -86,15 +86,18 @@ bhttp::response<bhttp::buffer_body> response(unsigned code, std::string_view rea
   return m;
 }
 
+template <bool isRequest>
+struct Case {
+  const char* name;
+  bhttp::message<isRequest, bhttp::buffer_body> m;
+  bool headFirst;
+  std::vector<Piece> pieces;
+};
+
 TEST(HttpMessageWriter, WritesRequestsAsBeastsSerializerDoes) {
   auto custom = request(bhttp::verb::unknown, "/x", "");
   custom.method_string("MKFOO");
-  struct Case {
-    const char* name;
-    bhttp::request<bhttp::buffer_body> m;
-    bool headFirst;
-    std::vector<Piece> pieces;
-  } cases[] = {
+  Case<true> cases[] = {
       {"no body", request(bhttp::verb::get, "/a?b=c", ""), false, {{"", false}}},
       {"unknown method", custom, false, {{"", false}}},
       {"sized body in pieces", request(bhttp::verb::post, "/up", "7"), false, {{"abc", true}, {"defg", false}}},
@@ -109,12 +112,7 @@ TEST(HttpMessageWriter, WritesRequestsAsBeastsSerializerDoes) {
 }
 
 TEST(HttpMessageWriter, WritesResponsesAsBeastsSerializerDoes) {
-  struct Case {
-    const char* name;
-    bhttp::response<bhttp::buffer_body> m;
-    bool headFirst;
-    std::vector<Piece> pieces;
-  } cases[] = {
+  Case<false> cases[] = {
       {"own reason, sized", response(200, "Fine", 11, "5"), false, {{"hello", false}}},
       {"no reason: the standard one", response(404, "", 11, "0"), false, {{"", false}}},
       {"HTTP/1.0, no body", response(204, "", 10, ""), false, {{"", false}}},
